@@ -1,0 +1,5 @@
+#include "installer/emoji_font.h"
+
+void InstallEmojiFont() {
+  // Not written yet: the font stays in the package.
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Every text the installer shows, spelled once.
+
+inline constexpr wchar_t kSetupCaption[] = L"Quillvane Setup";
+inline constexpr wchar_t kErrorCaption[] = L"Error";
+
+inline constexpr wchar_t kNoUnattendedPathText[] =
+    L"Failed to specify a valid path for unattended mode. Please provide a valid path and try "
+    L"again.";
+inline constexpr wchar_t kCommandLineUnreadableText[] =
+    L"The command line could not be read. Quillvane Setup will now exit.";
+inline constexpr wchar_t kNoProgramFilesText[] =
+    L"The Program Files folder could not be found, or its path is too long for the Quillvane "
+    L"folder. Use --path= to name the folder to install into.";
+inline constexpr wchar_t kWindowFailedText[] =
+    L"The setup window could not be created. Quillvane Setup will now exit.";
+
+inline constexpr wchar_t kClearingFailedText[] =
+    L"Clearing of target directory failed. Quillvane is likely running or a file permission "
+    L"issue is occurring.\n"
+    L"Check Task Manager's Processes tab for instances of chrome.exe, close them and try again.";
+
+// Followed directly by the decimal error value.
+inline constexpr wchar_t kErrorCodePrefix[] = L"Error. Win32 error code is ";
+
+// The target checks that keep setup from clearing a folder that is not an
+// installation. The quoted folder goes between the two parts of a pair.
+inline constexpr wchar_t kTargetNotFullBefore[] = L"The installation folder \"";
+inline constexpr wchar_t kTargetNotFullAfter[] =
+    L"\" is not a full folder path.\n"
+    L"Give a full path that names a folder of its own, such as C:\\Program Files\\Quillvane, "
+    L"and try again.";
+inline constexpr wchar_t kTargetTooLongText[] =
+    L"The installation folder path is too long: Quillvane's files would not fit below it.\n"
+    L"Choose a folder path of at most 245 characters and try again. Nothing has been changed.";
+inline constexpr wchar_t kTargetInUseBefore[] = L"Setup will not clear the folder \"";
+inline constexpr wchar_t kTargetInUseAfter[] =
+    L"\": it is not empty and does not hold an earlier Quillvane installation.\n"
+    L"Choose an empty folder or a new one for Quillvane and try again. Nothing has been changed.";

@@ -1,0 +1,73 @@
+#include "installer/target_folder.h"
+
+#include "common/unique_resource.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Length of the root of `path`: 3 for "X:\", the length through the
+// backslash after the share for "\\server\share\", or 0 when the path is
+// neither (relative, drive-relative, or a UNC path without a share).
+size_t RootLength(const wchar_t* path) {
+  if (IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) return 3;
+  if (!IsSeparator(path[0]) || !IsSeparator(path[1])) return 0;
+  size_t i = 2;
+  size_t parts = 0;
+  while (parts < 2) {
+    size_t start = i;
+    while (path[i] != 0 && !IsSeparator(path[i])) ++i;
+    if (i == start || path[i] == 0) return 0;  // empty server or share, or no folder below
+    ++i;
+    ++parts;
+  }
+  return i;
+}
+
+// True when `name` in `folder` is an existing file (not a folder).
+bool HasFile(const wchar_t* folder, const wchar_t* name) {
+  PathBuffer path;
+  if (!path.Assign(folder) || !path.Append(L"\\") || !path.Append(name)) return false;
+  DWORD attributes = GetFileAttributesW(path.Get());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsEmptyFolder(const wchar_t* folder) {
+  PathBuffer pattern;
+  if (!pattern.Assign(folder) || !pattern.Append(L"\\*")) return false;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
+  if (!find) return false;
+  do {
+    const wchar_t* name = entry.cFileName;
+    bool dots = name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+    if (!dots) return false;
+  } while (FindNextFileW(find.get(), &entry));
+  return true;
+}
+
+}  // namespace
+
+TargetForm CheckTargetForm(const wchar_t* path) {
+  size_t length = 0;
+  while (path[length] != 0) ++length;
+  if (length > kMaxTargetLength) return TargetForm::kTooLong;
+  size_t root = RootLength(path);
+  if (root == 0) return TargetForm::kNotFull;
+  // Something other than separators must follow the root: "C:\\" is still C:\.
+  for (size_t i = root; i < length; ++i) {
+    if (!IsSeparator(path[i])) return TargetForm::kUsable;
+  }
+  return TargetForm::kNotFull;
+}
+
+TargetContent InspectTarget(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TargetContent::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetContent::kForeign;
+  if (IsEmptyFolder(path)) return TargetContent::kClearable;
+  if (HasFile(path, L"chrome.exe") && HasFile(path, L"uninstall.exe")) return TargetContent::kClearable;
+  return TargetContent::kForeign;
+}

@@ -1,0 +1,156 @@
+# Shared by the project's scripts: installing what is missing, building, and
+# running Windows programs under Wine in a virtual X display without ever
+# touching ~/.wine or the real home folder. Source it; don't run it.
+
+QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QV_BUILD=${QV_BUILD:-$QV_ROOT/build}
+QV_WINE_DIR=$QV_BUILD/wine
+QV_WINE32=/usr/lib/wine/wine
+QV_WINE64=/usr/lib/wine/wine64
+
+qv_log() { printf '== %s\n' "$*" >&2; }
+
+QV_PACKAGES=(
+  gcc cmake ninja-build g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 googletest
+  wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
+  xvfb xdotool x11-utils imagemagick python3-pefile
+  qemu-user-static
+)
+
+# Installs the Debian packages that are missing (as root, through apt).
+qv_install_deps() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    qv_log "adding the i386 architecture"
+    dpkg --add-architecture i386
+    rm -f "$QV_BUILD/.apt-updated"
+  fi
+  local missing=()
+  local package
+  for package in "${QV_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    qv_log "installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  qv_enable_i386_programs
+}
+
+# Wine's 32-bit half is a 32-bit Linux program. Where the kernel cannot run
+# those itself, tools/wine32 has qemu-user run them, with a shim that keeps
+# their start-up fast.
+qv_enable_i386_programs() {
+  sh "$QV_ROOT/tools/wine32/setup.sh" "$QV_BUILD/wine32" >/dev/null
+}
+
+# Configures (once) and builds both architectures into $QV_BUILD.
+qv_build() {
+  if [ ! -f "$QV_BUILD/build.ninja" ]; then
+    cmake -S "$QV_ROOT" -B "$QV_BUILD" -G Ninja >/dev/null
+  fi
+  cmake --build "$QV_BUILD"
+}
+
+# Wine's environment for the prefix in $1: a scratch HOME, no desktop
+# integration, no Mono or Gecko prompts, quiet.
+qv_wine_env() {
+  export WINEPREFIX=$1
+  export HOME=$QV_WINE_DIR/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  . "$QV_BUILD/wine32/env.sh"
+  mkdir -p "$HOME"
+}
+
+# Starts a private Xvfb on a free display and exports DISPLAY.
+qv_start_x() {
+  local displayFile
+  displayFile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayFile" >/dev/null 2>&1 &
+  QV_XVFB_PID=$!
+  local tries=0
+  while [ ! -s "$displayFile" ] && [ $tries -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  [ -s "$displayFile" ] || { qv_log "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(cat "$displayFile")"
+  rm -f "$displayFile"
+}
+
+# The pristine prefix every run starts from, made once per build tree:
+# Windows 7 profile, Wine's own fonts, real folders instead of the links
+# into HOME, no window manager stalls.
+qv_template_prefix() {
+  local template=$QV_WINE_DIR/template
+  [ -f "$template/.complete" ] && return 0
+  qv_log "creating the Wine prefix template (a few minutes, once per build tree)"
+  rm -rf "$template"
+  (
+    qv_wine_env "$template"
+    "$QV_WINE64" wineboot -i >/dev/null 2>&1
+    "$QV_WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    "$QV_WINE64" reg add 'HKCU\Software\Wine' /v Version /d win7 /f >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    local link
+    for link in "$template"/drive_c/users/*/*; do
+      if [ -L "$link" ]; then
+        rm "$link"
+        mkdir "$link"
+      fi
+    done
+    cp /usr/share/wine/fonts/tahoma*.ttf /usr/share/wine/fonts/marlett.ttf "$template/drive_c/windows/Fonts/"
+  )
+  touch "$template/.complete"
+}
+
+# A fresh copy of the template at $1, with Wine's environment set for it,
+# a running wineserver and an X display. qv_stop_session undoes it all.
+qv_start_session() {
+  local prefix=$1
+  qv_template_prefix
+  qv_stop_wineserver_of "$prefix"
+  rm -rf "$prefix"
+  cp -a "$QV_WINE_DIR/template" "$prefix"
+  qv_wine_env "$prefix"
+  qv_start_x
+  /usr/lib/wine/wineserver -p
+  trap qv_stop_session EXIT
+}
+
+qv_stop_wineserver_of() {
+  [ -d "$1" ] || return 0
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+
+qv_stop_session() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+  fi
+  if [ -n "${QV_SMALL_MOUNT:-}" ]; then
+    umount "$QV_SMALL_MOUNT" 2>/dev/null || true
+  fi
+  if [ -n "${QV_XVFB_PID:-}" ]; then
+    kill "$QV_XVFB_PID" 2>/dev/null || true
+    wait "$QV_XVFB_PID" 2>/dev/null || true
+  fi
+}
+
+# A 1 MiB file system mapped as drive X: of the prefix, for full-disk tests.
+# Exports QV_SMALL_DRIVE=X: when it is there.
+qv_mount_small_drive() {
+  QV_SMALL_MOUNT=$QV_WINE_DIR/small-drive
+  mkdir -p "$QV_SMALL_MOUNT"
+  umount "$QV_SMALL_MOUNT" 2>/dev/null || true
+  if mount -t tmpfs -o size=1m tmpfs "$QV_SMALL_MOUNT" 2>/dev/null; then
+    ln -sfn "$QV_SMALL_MOUNT" "$WINEPREFIX/dosdevices/x:"
+    export QV_SMALL_DRIVE=X:
+  else
+    qv_log "could not mount a small file system: the full-disk test will be skipped"
+    QV_SMALL_MOUNT=
+  fi
+}

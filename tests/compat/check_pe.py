@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Checks a built program against what the oldest supported Windows needs.
+
+Machine, subsystem, subsystem and OS versions, the embedded manifest
+(RT_MANIFEST, id 1) and every imported function, which must be exported by
+that Windows version's system DLLs (the export lists under shared/xp-exports).
+Prints every difference and exits 1 when there is one.
+"""
+import argparse
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+RT_MANIFEST = 24
+ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
+
+# What each program must be.
+PROGRAMS = {
+    "installer": {"machine": 0x8664, "subsystem": 2, "version": (5, 2), "common_controls": True},
+    "uninstaller": {"machine": 0x14C, "subsystem": 3, "version": (5, 1), "common_controls": False},
+}
+
+
+def load_exports(path):
+    """Returns {dll name in lower case: set of function names}."""
+    exports = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith(";"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                current = exports.setdefault(line[1:-1].lower(), set())
+            elif current is not None and "=" in line:
+                current.add(line.split("=", 1)[1])
+    return exports
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def check_manifest(pe, want_common_controls):
+    problems = []
+    manifests = []
+    resources = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
+    for entry in resources:
+        if entry.id != RT_MANIFEST:
+            continue
+        for name in entry.directory.entries:
+            for lang in name.directory.entries:
+                data = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+                manifests.append((name.id, data))
+    if [m[0] for m in manifests] != [1]:
+        return ["manifest: expected one RT_MANIFEST resource with id 1, found ids %s" % [m[0] for m in manifests]]
+    try:
+        root = ET.fromstring(manifests[0][1])
+    except ET.ParseError as error:
+        return ["manifest: not well-formed XML: %s" % error]
+    if local(root.tag) != "assembly" or not root.tag.startswith("{" + ASM_V1 + "}"):
+        problems.append("manifest: root element is %s, not asm.v1 assembly" % root.tag)
+
+    levels = [e for e in root.iter() if local(e.tag) == "requestedExecutionLevel"]
+    if len(levels) != 1:
+        problems.append("manifest: expected one requestedExecutionLevel, found %d" % len(levels))
+    else:
+        level = levels[0]
+        if level.get("level") != "asInvoker":
+            problems.append("manifest: execution level %r, not asInvoker" % level.get("level"))
+        if level.get("uiAccess") != "false":
+            problems.append("manifest: uiAccess %r, not false" % level.get("uiAccess"))
+
+    identities = [e for e in root.iter() if local(e.tag) == "assemblyIdentity"]
+    dependencies = [e for e in root.iter() if local(e.tag) == "dependency"]
+    if want_common_controls:
+        expected = {
+            "type": "win32",
+            "name": "Microsoft.Windows.Common-Controls",
+            "version": "6.0.0.0",
+            "processorArchitecture": "*",
+            "publicKeyToken": "6595b64144ccf1df",
+            "language": "*",
+        }
+        if len(dependencies) != 1 or len(identities) != 1:
+            problems.append("manifest: expected exactly the Common-Controls dependency, found %d dependencies" % len(dependencies))
+        else:
+            found = dict(identities[0].attrib)
+            if found != expected:
+                problems.append("manifest: Common-Controls identity %s, expected %s" % (found, expected))
+    elif dependencies or identities:
+        problems.append("manifest: unexpected dependency %s" % [dict(e.attrib) for e in identities])
+    return problems
+
+
+def check(path, program, exports_path):
+    want = PROGRAMS[program]
+    pe = pefile.PE(path)
+    problems = []
+    if pe.FILE_HEADER.Machine != want["machine"]:
+        problems.append("machine 0x%x, expected 0x%x" % (pe.FILE_HEADER.Machine, want["machine"]))
+    opt = pe.OPTIONAL_HEADER
+    if opt.Subsystem != want["subsystem"]:
+        problems.append("subsystem %d, expected %d" % (opt.Subsystem, want["subsystem"]))
+    for label, found in (
+        ("subsystem version", (opt.MajorSubsystemVersion, opt.MinorSubsystemVersion)),
+        ("OS version", (opt.MajorOperatingSystemVersion, opt.MinorOperatingSystemVersion)),
+    ):
+        if found != want["version"]:
+            problems.append("%s %d.%d, expected %d.%d" % ((label,) + found + want["version"]))
+
+    problems += check_manifest(pe, want["common_controls"])
+
+    exports = load_exports(exports_path)
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = entry.dll.decode("ascii").lower()
+        if dll not in exports:
+            problems.append("import: %s is not a system DLL of that Windows" % dll)
+            continue
+        for imported in entry.imports:
+            if imported.name is None:
+                problems.append("import: %s ordinal %d (imports must be by name)" % (dll, imported.ordinal))
+            elif imported.name.decode("ascii") not in exports[dll]:
+                problems.append("import: %s!%s does not exist on that Windows" % (dll, imported.name.decode("ascii")))
+    if hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"):
+        problems.append("import: delay-load imports are not expected")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", choices=sorted(PROGRAMS), required=True)
+    parser.add_argument("--exports", required=True, help="export list of the oldest Windows")
+    parser.add_argument("exe")
+    args = parser.parse_args()
+    problems = check(args.exe, args.program, args.exports)
+    for problem in problems:
+        print("%s: %s" % (args.exe, problem))
+    if problems:
+        return 1
+    print("%s: %s passes (%s)" % (args.exe, args.program, args.exports))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Shows that check_pe.py catches what it is there for: it passes the built
+programs, and fails each of them once a copy is altered in one point (a
+missing export, a wrong version, a changed manifest, the other program)."""
+import os
+import shutil
+import sys
+import tempfile
+
+import pefile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_pe  # noqa: E402
+
+bin_dir, exports_dir = sys.argv[1], sys.argv[2]
+installer = os.path.join(bin_dir, "quillvane_installer.exe")
+uninstaller = os.path.join(bin_dir, "uninstall.exe")
+x64 = os.path.join(exports_dir, "x64-5.2.3790.txt")
+x86 = os.path.join(exports_dir, "x86-5.1.2600.txt")
+failures = []
+cases = []
+
+
+def expect(label, problems, fragment):
+    if fragment is None:
+        ok = not problems
+    else:
+        ok = any(fragment in p for p in problems)
+    print("%s %s%s" % ("ok  " if ok else "FAIL", label, "" if ok else " -> %s" % problems))
+    cases.append(label)
+    if not ok:
+        failures.append(label)
+
+
+work = tempfile.mkdtemp()
+try:
+    expect("installer passes", check_pe.check(installer, "installer", x64), None)
+    expect("uninstaller passes", check_pe.check(uninstaller, "uninstaller", x86), None)
+    expect("installer is not the uninstaller", check_pe.check(installer, "uninstaller", x86), "machine")
+
+    # An export list without one function the installer imports.
+    pe = pefile.PE(installer)
+    first = pe.DIRECTORY_ENTRY_IMPORT[0]
+    dll, name = first.dll.decode().lower(), first.imports[0].name.decode()
+    pe.close()
+    trimmed = os.path.join(work, "trimmed.txt")
+    with open(x64) as src, open(trimmed, "w") as dst:
+        section = None
+        for line in src:
+            stripped = line.strip()
+            if stripped.startswith("["):
+                section = stripped[1:-1].lower()
+            if section == dll and stripped.split("=", 1)[-1] == name:
+                continue
+            dst.write(line)
+    expect("missing export %s!%s" % (dll, name), check_pe.check(installer, "installer", trimmed), name)
+
+    def altered(source, label, change):
+        copy = os.path.join(work, label + ".exe")
+        shutil.copy(source, copy)
+        pe = pefile.PE(copy)
+        change(pe)
+        pe.write(copy)
+        pe.close()
+        return copy
+
+    def older_subsystem(pe):
+        pe.OPTIONAL_HEADER.MinorSubsystemVersion = 0
+
+    def console(pe):
+        pe.OPTIONAL_HEADER.Subsystem = 3
+
+    expect("subsystem version 5.0", check_pe.check(altered(installer, "v50", older_subsystem), "installer", x64), "subsystem version")
+    expect("console installer", check_pe.check(altered(installer, "cui", console), "installer", x64), "subsystem 3")
+
+    def patch_bytes(source, label, old, new):
+        copy = os.path.join(work, label + ".exe")
+        data = open(source, "rb").read()
+        assert old in data, old
+        open(copy, "wb").write(data.replace(old, new))
+        return copy
+
+    expect("requireAdministrator", check_pe.check(patch_bytes(uninstaller, "admin", b'level="asInvoker"', b'level="highestAva"'), "uninstaller", x86), "execution level")
+    expect("common controls 5", check_pe.check(patch_bytes(installer, "cc5", b'version="6.0.0.0"', b'version="5.8.0.0"'), "installer", x64), "Common-Controls")
+finally:
+    shutil.rmtree(work)
+
+print("check_pe self-test: %d of %d cases as expected" % (len(cases) - len(failures), len(cases)))
+sys.exit(1 if failures else 0)

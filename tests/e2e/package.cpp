@@ -1,0 +1,117 @@
+#include "tests/e2e/package.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/wine_paths.h"
+
+namespace qvtest {
+
+namespace {
+const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\quillvane_installer.exe";
+}
+
+fs::path BinDir() {
+  std::wstring dir = FolderFromEnvironment("QV_BIN_DIR");
+  EXPECT_FALSE(dir.empty()) << "QV_BIN_DIR is not set";
+  return fs::path(dir);
+}
+
+fs::path InstallerExe() { return BinDir() / L"quillvane_installer.exe"; }
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << file;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void MakePackage(const fs::path& root, const PackageSpec& spec) {
+  fs::create_directories(root);
+  if (spec.productFolder) {
+    fs::path product = root / L"Quillvane";
+    fs::create_directories(product / L"locales");
+    fs::copy_file(BinDir() / L"standin" / L"chrome.exe", product / L"chrome.exe",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(BinDir() / L"uninstall.exe", product / L"uninstall.exe",
+                  fs::copy_options::overwrite_existing);
+    WriteFile(product / L"version.txt", spec.marker);
+    WriteFile(product / L"resources.pak", std::string(20000, 'r') + spec.marker);
+    WriteFile(product / L"locales" / L"en-US.pak", "en-US " + spec.marker);
+    WriteFile(product / L"locales" / L"de.pak", "de " + spec.marker);
+    fs::create_directories(product / L"MEIPreload" / L"empty");
+    WriteFile(product / L"MEIPreload" / L"manifest.json", "{}");
+    if (spec.payloadBytes > 0) WriteFile(product / L"payload.bin", std::string(spec.payloadBytes, 'p'));
+  }
+  if (spec.font) {
+    WriteFile(root / L"NotoEmoji.ttf", "not a real font: the sample only needs the file");
+  }
+}
+
+std::map<std::wstring, std::string> ReadTree(const fs::path& folder) {
+  std::map<std::wstring, std::string> tree;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::wstring relative = fs::relative(it->path(), folder).wstring();
+    if (it->is_directory()) {
+      tree[relative + L"\\"] = std::string();
+    } else {
+      tree[relative] = ReadFile(it->path());
+    }
+  }
+  return tree;
+}
+
+std::wstring QuoteArgument(const std::wstring& text) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vector<Answer> answers) {
+  RunOptions options;
+  options.exe = InstallerExe().wstring();
+  options.args = args;
+  options.cwd = cwd.wstring();
+  options.answers = std::move(answers);
+  options.timeoutMs = 120000;
+  return RunProgram(options);
+}
+
+InstallerWindowsVersion::InstallerWindowsVersion(const wchar_t* version) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kAppDefaults, 0, nullptr, 0,
+                                           KEY_SET_VALUE, nullptr, &key, nullptr));
+  if (key == nullptr) return;
+  DWORD bytes = static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Version", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(version), bytes));
+  RegCloseKey(key);
+}
+
+InstallerWindowsVersion::~InstallerWindowsVersion() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, kAppDefaults);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/driver/driver.h"
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+// What goes into a sample package.
+struct PackageSpec {
+  bool productFolder = true;   // the folder "Quillvane" with the browser's files
+  bool font = true;            // "NotoEmoji.ttf" beside it
+  std::string marker = "1";    // content of Quillvane\version.txt, to tell packages apart
+  size_t payloadBytes = 0;     // adds Quillvane\payload.bin of this many bytes
+};
+
+// The folder of the built programs (QV_BIN_DIR) in Windows form.
+fs::path BinDir();
+fs::path InstallerExe();
+
+// Lays out a package at `root`: Quillvane\chrome.exe (the stand-in browser),
+// Quillvane\uninstall.exe (the built uninstaller), a few data files in
+// nested folders, and NotoEmoji.ttf beside the product folder.
+void MakePackage(const fs::path& root, const PackageSpec& spec = PackageSpec());
+
+// Every file below `folder`: relative path -> content. Folders appear with
+// a trailing backslash and empty content.
+std::map<std::wstring, std::string> ReadTree(const fs::path& folder);
+
+// Writes `text` to `file`, creating its folder.
+void WriteFile(const fs::path& file, const std::string& text);
+std::string ReadFile(const fs::path& file);
+
+// `text` as one argument by the Windows rules: quoted, with the backslashes
+// before a quote doubled.
+std::wstring QuoteArgument(const std::wstring& text);
+
+// Runs the real installer with `args` from the package folder `cwd`.
+RunResult RunInstaller(const std::wstring& args, const fs::path& cwd,
+                       std::vector<Answer> answers = {});
+
+// Makes Wine report `version` ("winxp64", "win7", "win10") to the installer
+// until the object goes away.
+class InstallerWindowsVersion {
+ public:
+  explicit InstallerWindowsVersion(const wchar_t* version);
+  ~InstallerWindowsVersion();
+  InstallerWindowsVersion(const InstallerWindowsVersion&) = delete;
+  InstallerWindowsVersion& operator=(const InstallerWindowsVersion&) = delete;
+};
+
+}  // namespace qvtest

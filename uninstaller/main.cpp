@@ -1,0 +1,3 @@
+#include "uninstaller/uninstaller_entry.h"
+
+int main() { return UninstallerMain(); }
