@@ -425,9 +425,6 @@ size_t Runner::Adopt() {
         h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
                         FALSE, p.th32ProcessID);
       }
-      if (!h) {
-        h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, p.th32ProcessID);
-      }
       if (!h) continue;  // gone already, or not ours: try again next poll
       Tracked t;
       t.pid = p.th32ProcessID;
@@ -683,10 +680,10 @@ RunResult Runner::Run() {
     for (const Tracked& t : tree_)
       if (!t.exited && live.size() < MAXIMUM_WAIT_OBJECTS) live.push_back(t.handle);
     DWORD wait = std::min(kPollMs, Remaining());
-    if (live.empty()) {
+    if (live.empty() ||
+        WaitForMultipleObjects(static_cast<DWORD>(live.size()), live.data(), FALSE, wait) ==
+            WAIT_FAILED) {
       Sleep(wait);
-    } else {
-      WaitForMultipleObjects(static_cast<DWORD>(live.size()), live.data(), FALSE, wait);
     }
   }
   NoteExits();
