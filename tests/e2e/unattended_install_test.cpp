@@ -216,5 +216,29 @@ TEST_F(UnattendedInstall, SystemLevelSuppliesTheProgramFilesFolderWhenItComesFir
   EXPECT_FALSE(fs::exists(defaultTarget));
 }
 
+// Wine answers the Program Files query from this value; a folder too long
+// for "\Quillvane" must end the program instead of installing into a cut path.
+TEST_F(UnattendedInstall, ProgramFilesTooLongForTheDefaultEndsTheProgram) {
+  const wchar_t kCurrentVersion[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCurrentVersion, 0,
+                                         KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+  wchar_t saved[MAX_PATH] = {};
+  DWORD savedBytes = sizeof(saved);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"ProgramFilesDir", nullptr, nullptr,
+                                            reinterpret_cast<BYTE*>(saved), &savedBytes));
+  std::wstring longFolder = L"C:\\" + std::wstring(250, L'p');  // 253 + "\\Quillvane" > 259
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"ProgramFilesDir", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(longFolder.c_str()),
+                                          static_cast<DWORD>((longFolder.size() + 1) * sizeof(wchar_t))));
+  RunResult run = RunInstaller(L"--silent --system-level", package_, {Answer::Ok});
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"ProgramFilesDir", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(saved), savedBytes));
+  RegCloseKey(key);
+
+  ExpectOneBox(run, 0, kSetupCaption, kNoProgramFilesText, true);
+  EXPECT_FALSE(fs::exists(longFolder)) << "a cut default folder was installed into";
+}
+
 }  // namespace
 }  // namespace qvtest
