@@ -1,13 +1,13 @@
 #include "installer/installer_entry.h"
 
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include "common/unique_resource.h"
 #include "installer/command_line.h"
 #include "installer/install_procedure.h"
 #include "installer/messages.h"
 #include "installer/setup_window.h"
+#include "installer/target_folder.h"
 
 namespace {
 
@@ -23,6 +23,11 @@ int RunSetupWindow(HINSTANCE instance) {
   if (RegisterClassW(&windowClass) == 0 ||
       CreateWindowExW(0, kSetupWindowClass, kSetupCaption, WS_POPUPWINDOW | WS_CAPTION | WS_VISIBLE,
                       100, 100, 400, 480, nullptr, nullptr, instance, nullptr) == nullptr) {
+    // A window that failed half-way has posted its quit message, which would
+    // close the message box at once.
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     MessageBoxW(nullptr, kWindowFailedText, kSetupCaption, MB_ICONERROR);
     return 0;
   }
@@ -35,16 +40,6 @@ int RunSetupWindow(HINSTANCE instance) {
 }
 
 }  // namespace
-
-bool ComposeDefaultTarget(PathBuffer* path) {
-  path->Clear();
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path->Data()))) {
-    path->Clear();
-    return false;
-  }
-  path->Sync();
-  return !path->Empty() && path->Append(L"\\Quillvane");
-}
 
 int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                   int /*showCommand*/) {

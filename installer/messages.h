@@ -38,3 +38,17 @@ inline constexpr wchar_t kTargetInUseBefore[] = L"Setup will not clear the folde
 inline constexpr wchar_t kTargetInUseAfter[] =
     L"\": it is not empty and does not hold an earlier Quillvane installation.\n"
     L"Choose an empty folder or a new one for Quillvane and try again. Nothing has been changed.";
+
+// The setup window.
+inline constexpr wchar_t kPathLabelText[] = L"Specify the location of the Quillvane folder.";
+inline constexpr wchar_t kEmojiBoxText[] = L"Install Noto Emoji font";
+inline constexpr wchar_t kShortcutsBoxText[] = L"Create shortcuts for Quillvane";
+inline constexpr wchar_t kNoRegistryBoxText[] = L"Install without modifying the registry";
+inline constexpr wchar_t kUngoogledBoxText[] = L"Enable Ungoogled Quillvane mode in shortcut";
+inline constexpr wchar_t kClassicBoxText[] = L"Enable classic v60 interface mode in shortcut";
+inline constexpr wchar_t kCurrentUserButtonText[] = L"Install for the current user";
+inline constexpr wchar_t kAllUsersButtonText[] = L"Install for all users";
+inline constexpr wchar_t kOkButtonText[] = L"OK";
+inline constexpr wchar_t kCancelButtonText[] = L"Cancel";
+inline constexpr wchar_t kInstalledText[] = L"Quillvane setup has successfully completed.";
+inline constexpr wchar_t kCancelQuestionText[] = L"Would you like to cancel Quillvane Setup?";

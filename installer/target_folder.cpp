@@ -1,5 +1,7 @@
 #include "installer/target_folder.h"
 
+#include <shlobj.h>
+
 #include "common/unique_resource.h"
 
 namespace {
@@ -70,4 +72,20 @@ TargetContent InspectTarget(const wchar_t* path) {
   if (IsEmptyFolder(path)) return TargetContent::kClearable;
   if (HasFile(path, L"chrome.exe") && HasFile(path, L"uninstall.exe")) return TargetContent::kClearable;
   return TargetContent::kForeign;
+}
+
+bool ComposeDefaultTarget(PathBuffer* path) {
+  path->Clear();
+  HRESULT result =
+      SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path->Data());
+  path->Sync();
+  if (FAILED(result) || path->Empty()) {
+    path->Clear();
+    return false;
+  }
+  if (!path->Append(L"\\Quillvane")) {
+    path->Clear();
+    return false;
+  }
+  return true;
 }

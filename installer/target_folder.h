@@ -27,3 +27,7 @@ enum class TargetContent {
 // Looks at what stands at `path` now: only an empty folder or a folder with
 // both "chrome.exe" and "uninstall.exe" may be cleared.
 TargetContent InspectTarget(const wchar_t* path);
+
+// Program Files followed by "\Quillvane": the folder offered when nothing
+// else is known. False when the folder query fails or the result would not fit.
+[[nodiscard]] bool ComposeDefaultTarget(PathBuffer* path);

@@ -39,6 +39,15 @@ int AnswerButtonId(Answer a) {
   return IDCANCEL;
 }
 
+bool RunControl::WaitForAnswered(size_t count, DWORD timeoutMs) const {
+  DWORD start = GetTickCount();
+  while (AnsweredBoxes() < count) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 DWORD RunResult::LastExitCode() const {
   const ProcessRecord* last = nullptr;
   for (const ProcessRecord& p : processes) {
@@ -339,7 +348,32 @@ class Runner {
   size_t nextAnswer_ = 0;
   int exitCounter_ = 0;
   DWORD start_ = 0;
+  volatile LONG answeredCount_ = 0;
 };
+
+struct UniqueThread {
+  HANDLE handle = nullptr;
+  UniqueThread() = default;
+  UniqueThread(const UniqueThread&) = delete;
+  UniqueThread& operator=(const UniqueThread&) = delete;
+  ~UniqueThread() { reset(nullptr); }
+  void reset(HANDLE h) {
+    if (handle) CloseHandle(handle);
+    handle = h;
+  }
+  HANDLE get() const { return handle; }
+};
+
+struct ScriptStart {
+  const std::function<void(const RunControl&)>* script;
+  RunControl control;
+};
+
+DWORD WINAPI RunScript(void* parameter) {
+  ScriptStart* start = static_cast<ScriptStart*>(parameter);
+  (*start->script)(start->control);
+  return 0;
+}
 
 void Runner::NoteExits() {
   // Ends seen in the same poll are ordered by their exit times.
@@ -565,6 +599,7 @@ void Runner::HandleBox(HWND hwnd, DWORD pid) {
            GetTickCount() - enableStart < kEnableWaitMs && !Expired() && IsWindow(hwnd)) {
       WaitAWhile(10);
     }
+    if (opts_.beforeAnswer) opts_.beforeAnswer(box, hwnd);
     if (button && IsWindowEnabled(button) && PostMessageW(button, BM_CLICK, 0, 0)) {
       box.answered = id;
     }
@@ -574,6 +609,7 @@ void Runner::HandleBox(HWND hwnd, DWORD pid) {
         static_cast<unsigned long>(pid), static_cast<unsigned long>(seenAt),
         static_cast<unsigned long>(readAt - seenAt), box.answered);
   result_.boxes.push_back(box);
+  InterlockedIncrement(&answeredCount_);
 }
 
 void Runner::Classify(HWND hwnd, HWND iconWnd, SeenBox* box) {
@@ -664,9 +700,16 @@ RunResult Runner::Run() {
   Debug("+%lums started pid %lu", static_cast<unsigned long>(Elapsed()),
         static_cast<unsigned long>(root.pid));
 
+  ScriptStart scriptStart{&opts_.script, RunControl(root.pid, &answeredCount_)};
+  UniqueThread scriptThread;
+  if (opts_.script) scriptThread.reset(CreateThread(nullptr, 0, RunScript, &scriptStart, 0, nullptr));
+  auto scriptRunning = [&scriptThread]() {
+    return scriptThread.get() != nullptr && WaitForSingleObject(scriptThread.get(), 0) == WAIT_TIMEOUT;
+  };
+
   for (;;) {
     NoteExits();
-    bool endedBefore = AllExited();
+    bool endedBefore = AllExited() && !scriptRunning();
     size_t adopted = (opts_.followChildren || !tree_[0].exited) ? Adopt() : 0;
     if (endedBefore && (adopted == 0 || !opts_.followChildren)) break;
     ScanBoxes();
@@ -687,6 +730,13 @@ RunResult Runner::Run() {
     }
   }
   NoteExits();
+  if (scriptRunning()) {
+    // A script stuck on a window that is gone: give it a moment, then stop it.
+    if (WaitForSingleObject(scriptThread.get(), 2000) == WAIT_TIMEOUT) {
+      result_.scriptUnfinished = true;
+      TerminateThread(scriptThread.get(), 1);
+    }
+  }
 
   result_.exitCode = tree_[0].exited ? tree_[0].code : STILL_ACTIVE;
   for (Tracked& t : tree_) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ struct ProcessRecord {
   int exitOrder = -1;          // 0 for the first process of the tree to end, ...
 };
 
+// What a test's script, running beside RunProgram, can see of the run.
+class RunControl {
+ public:
+  RunControl(DWORD pid, const volatile LONG* answered) : pid_(pid), answered_(answered) {}
+  DWORD pid() const { return pid_; }  // the started process
+  // Message boxes answered so far (the click is posted, not yet handled).
+  size_t AnsweredBoxes() const { return static_cast<size_t>(*answered_); }
+  // Waits (bounded) until at least `count` boxes have been answered.
+  bool WaitForAnswered(size_t count, DWORD timeoutMs) const;
+
+ private:
+  DWORD pid_;
+  const volatile LONG* answered_;
+};
+
 struct RunOptions {
   std::wstring exe;            // full Windows path
   std::wstring args;           // appended after the quoted exe path
@@ -56,10 +72,18 @@ struct RunOptions {
   std::vector<std::wstring> ignoreImages = {
       L"explorer.exe", L"services.exe", L"winedevice.exe", L"plugplay.exe",
       L"svchost.exe",  L"rpcss.exe",    L"conhost.exe",    L"wineboot.exe"};
+  // Runs on a thread of its own once the program has started, while the
+  // driver goes on answering message boxes: drives the program's windows.
+  // The run ends only when it has returned too (bounded by timeoutMs).
+  std::function<void(const RunControl&)> script;
+  // Called on the driver's thread for each box after it has been read and
+  // before it is answered, e.g. to take a screenshot while it is up.
+  std::function<void(const SeenBox&, HWND box)> beforeAnswer;
 };
 
 struct RunResult {
   bool started = false, timedOut = false;
+  bool scriptUnfinished = false;  // the script was still running when the run ended
   DWORD startError = 0;        // GetLastError() of CreateProcessW when !started
   DWORD exitCode = 0;          // full 32-bit exit code of the started process
   std::vector<SeenBox> boxes;  // in the order they appeared
