@@ -1,5 +1,30 @@
 #include "installer/emoji_font.h"
 
+namespace {
+
+constexpr wchar_t kFontFileName[] = L"NotoEmoji.ttf";
+constexpr wchar_t kFontInFontsFolder[] = L"\\Fonts\\NotoEmoji.ttf";
+
+}  // namespace
+
+bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination) {
+  if (windowsDirectory[0] == 0) return false;
+  return destination->Assign(windowsDirectory) && destination->Append(kFontInFontsFolder);
+}
+
 void InstallEmojiFont() {
-  // Not written yet: the font stays in the package.
+  PathBuffer windowsDirectory;
+  UINT length = GetWindowsDirectoryW(windowsDirectory.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return;
+  windowsDirectory.Sync();
+  PathBuffer destination;
+  if (!ComposeFontDestination(windowsDirectory.Get(), &destination)) return;
+
+  // No MOVEFILE_REPLACE_EXISTING: a font already installed stays as it is,
+  // and the move then fails with the package's file left where it was.
+  // Across volumes the system copies and deletes the source.
+  (void)MoveFileExW(kFontFileName, destination.Get(), MOVEFILE_COPY_ALLOWED);
+  // Added either way: after an earlier installation the file is already in
+  // the fonts folder, and the count of fonts added matters to no one here.
+  (void)AddFontResourceW(destination.Get());
 }

@@ -1,5 +1,18 @@
 #pragma once
 
+#include <windows.h>
+
+#include "common/fixed_string.h"
+
+// `windowsDirectory` followed by "\Fonts\NotoEmoji.ttf" into `destination`.
+// False when the directory is empty or the result would not fit into
+// MAX_PATH; `destination` then holds nothing to use.
+[[nodiscard]] bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination);
+
 // Moves "NotoEmoji.ttf" from the current directory into the Windows fonts
-// folder and adds it to the running system. Reports nothing.
+// folder, leaving a font already there unchanged, and adds the fonts
+// folder's file to the running system whether or not the move worked. No
+// registry entry is written, so the font stays available until the system
+// restarts. Does nothing when the fonts folder's path cannot be composed in
+// full. Reports nothing.
 void InstallEmojiFont();

@@ -18,7 +18,7 @@ cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$package/NotoEmoji.ttf"
 
 qv_start_session "$demo/prefix"
 target='C:\Program Files\Quillvane'
-args=(--silent "--path=$target" --install_emoji --shortcuts)
+args=(--silent "--path=$target" --install_emoji --shortcuts --ungoogled --classic_theme)
 
 echo "Sample package ($package):"
 (cd "$package" && find . -type f | sort | sed 's/^/  /')
@@ -37,6 +37,97 @@ if [ -d "$installed" ]; then
   (cd "$installed" && find . -type f -printf '%10s  %p\n' | sort -k2 | sed 's/^/  /')
 else
   echo "  (missing)"
+fi
+
+
+# Reads back what landed outside the installed folder: each shell link's
+# target, arguments and description (MS-SHLLINK layout) and the font's
+# family name (its TrueType name table).
+show_landed() {
+  python3 - "$@" <<'PY'
+import struct, sys
+
+def link(path):
+    data = open(path, "rb").read()
+    flags = struct.unpack_from("<I", data, 20)[0]
+    pos, target = 76, "(none)"
+    if flags & 0x01:  # an item ID list: skipped, the link info names the target
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    if flags & 0x02:
+        size, header, _, _, base, _, suffix = struct.unpack_from("<7I", data, pos)
+        def text(at, wide):
+            if wide:
+                end = at
+                while data[end:end + 2] != b"\0\0": end += 2
+                return data[at:end].decode("utf-16-le")
+            return data[at:data.index(b"\0", at)].decode("cp1252")
+        if header >= 0x24:
+            base_w, suffix_w = struct.unpack_from("<2I", data, pos + 28)
+            target = text(pos + base_w, True) + text(pos + suffix_w, True)
+        else:
+            target = text(pos + base, False) + text(pos + suffix, False)
+        pos += size
+    strings = {}
+    for bit, name in ((0x04, "description"), (0x08, "relative"), (0x10, "workdir"),
+                      (0x20, "arguments"), (0x40, "icon")):
+        if flags & bit:
+            count = struct.unpack_from("<H", data, pos)[0]
+            wide = bool(flags & 0x80)
+            width = 2 if wide else 1
+            raw = data[pos + 2:pos + 2 + count * width]
+            # Some writers count the terminating NUL in the length.
+            strings[name] = raw.decode("utf-16-le" if wide else "cp1252").rstrip("\0")
+            pos += 2 + count * width
+    print("    target:      " + target)
+    print("    arguments:   " + (strings.get("arguments") or "(none)"))
+    print("    description: " + (strings.get("description") or "(none)"))
+
+def family(path):
+    data = open(path, "rb").read()
+    tables = struct.unpack_from(">H", data, 4)[0]
+    for i in range(tables):
+        tag, _, offset, _ = struct.unpack_from(">4sIII", data, 12 + 16 * i)
+        if tag != b"name":
+            continue
+        _, count, strings = struct.unpack_from(">HHH", data, offset)
+        for j in range(count):
+            platform, _, _, name_id, length, at = struct.unpack_from(">6H", data, offset + 6 + 12 * j)
+            if platform == 3 and name_id == 1:
+                start = offset + strings + at
+                return data[start:start + length].decode("utf-16-be")
+    return "(no family name)"
+
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "link":
+    link(path)
+else:
+    print("    family: " + family(path))
+PY
+}
+
+echo
+echo "Shortcuts:"
+found=0
+while IFS= read -r lnk; do
+  found=1
+  echo "  $("$QV_WINE64" winepath -w "$lnk" 2>/dev/null | tr -d '\r')"
+  show_landed link "$lnk"
+done < <(find "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/ProgramData" -name Quillvane.lnk | sort)
+[ $found = 1 ] || echo "  (none)"
+
+echo
+font="$WINEPREFIX/drive_c/windows/Fonts/NotoEmoji.ttf"
+echo 'Font C:\windows\Fonts\NotoEmoji.ttf:'
+if [ -f "$font" ]; then
+  echo "    $(stat -c %s "$font") bytes"
+  show_landed font "$font"
+else
+  echo "  (missing)"
+fi
+if [ -f "$package/NotoEmoji.ttf" ]; then
+  echo "  NotoEmoji.ttf is still in the package folder"
+else
+  echo "  NotoEmoji.ttf has left the package folder"
 fi
 
 qv_stop_session
