@@ -1,5 +1,166 @@
 #include "common/registration_removal.h"
 
+#include <wchar.h>
+
+#include "common/client_name.h"
+#include "common/registry_view.h"
+#include "common/unique_resource.h"
+
+#if defined(QV_UNINSTALLER_VARIANT) && QV_UNINSTALLER_VARIANT
+extern const RemovalVariant kRemovalVariant = RemovalVariant::kUninstaller;
+int AllUsersInstallFound = 0;
+#else
+extern const RemovalVariant kRemovalVariant = RemovalVariant::kInstaller;
+#endif
+
+namespace {
+
+constexpr wchar_t kClientList[] = L"Software\\Clients\\StartMenuInternet";
+constexpr wchar_t kUninstallEntry[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
+// Names of 100 characters or more end a pass: they do not fit.
+constexpr DWORD kNameCapacity = 100;
+
+enum class Group { kClient, kNamedClass, kDocumentClass, kRootClasses };
+
+// Path = prefix, the client key's name when `withName`, suffix.
+struct DeletionRow {
+  Group group;
+  const wchar_t* prefix;
+  bool withName;
+  const wchar_t* suffix;
+};
+
+constexpr wchar_t kClientPrefix[] = L"SOFTWARE\\Clients\\StartMenuInternet\\";
+constexpr wchar_t kClassPrefix[] = L"Software\\Classes\\";
+constexpr wchar_t kDocumentClass[] = L"Software\\Classes\\QuillvaneHTM";
+
+// "Startmenu": the registry compares names without regard to case, so it
+// still meets the "StartMenu" key a registration writes.
+constexpr DeletionRow kDeletionRows[] = {
+    /*  1 */ {Group::kClient, kClientPrefix, true, L"\\Capabilities\\FileAssociations"},
+    /*  2 */ {Group::kClient, kClientPrefix, true, L"\\Capabilities\\Startmenu"},
+    /*  3 */ {Group::kClient, kClientPrefix, true, L"\\Capabilities\\URLAssociations"},
+    /*  4 */ {Group::kClient, kClientPrefix, true, L"\\Capabilities"},
+    /*  5 */ {Group::kClient, kClientPrefix, true, L"\\DefaultIcon"},
+    /*  6 */ {Group::kClient, kClientPrefix, true, L"\\InstallInfo"},
+    /*  7 */ {Group::kClient, kClientPrefix, true, L"\\shell\\open\\command"},
+    /*  8 */ {Group::kClient, kClientPrefix, true, L"\\shell\\open"},
+    /*  9 */ {Group::kClient, kClientPrefix, true, L"\\shell"},
+    /* 10 */ {Group::kClient, kClientPrefix, true, L""},
+    /* 11 */ {Group::kNamedClass, kClassPrefix, true, L"\\DefaultIcon"},
+    /* 12 */ {Group::kNamedClass, kClassPrefix, true, L"\\shell\\open\\command"},
+    /* 13 */ {Group::kNamedClass, kClassPrefix, true, L"\\shell\\open"},
+    /* 14 */ {Group::kNamedClass, kClassPrefix, true, L"\\shell"},
+    /* 15 */ {Group::kNamedClass, kClassPrefix, true, L""},
+    /* 16 */ {Group::kDocumentClass, kDocumentClass, false, L"\\DefaultIcon"},
+    /* 17 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell\\open\\command"},
+    /* 18 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell\\open"},
+    /* 19 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell"},
+    /* 20 */ {Group::kDocumentClass, kDocumentClass, false, L""},
+    /* 21 */ {Group::kRootClasses, L"", true, L"\\DefaultIcon"},
+    /* 22 */ {Group::kRootClasses, L"", true, L"\\shell\\open\\command"},
+    /* 23 */ {Group::kRootClasses, L"", true, L"\\shell\\open"},
+    /* 24 */ {Group::kRootClasses, L"", true, L"\\shell"},
+    /* 25 */ {Group::kRootClasses, L"", true, L""},
+};
+static_assert(sizeof(kDeletionRows) / sizeof(kDeletionRows[0]) == kMaxDeletionsPerName,
+              "one row a key");
+
+bool RowApplies(Group group, HKEY passRoot, RemovalVariant variant) {
+  switch (group) {
+    case Group::kClient:
+    case Group::kNamedClass:
+      return true;
+    case Group::kDocumentClass:
+      return variant == RemovalVariant::kUninstaller;
+    case Group::kRootClasses:
+      return passRoot == HKEY_LOCAL_MACHINE;
+  }
+  return false;
+}
+
+void NoteClientKeyFound(HKEY passRoot) {
+#if defined(QV_UNINSTALLER_VARIANT) && QV_UNINSTALLER_VARIANT
+  if (passRoot == HKEY_LOCAL_MACHINE) AllUsersInstallFound = 1;
+#else
+  (void)passRoot;  // the installer keeps no such note
+#endif
+}
+
+// One root's pass over its client list.
+void RemoveClientKeys(HKEY clientList, HKEY passRoot) {
+  FixedString<kNameCapacity> name;
+  FixedString<kNameCapacity> handled;  // the last name whose keys were deleted
+  DWORD index = 0;
+  for (;;) {
+    DWORD length = kNameCapacity;
+    if (RegEnumKeyExW(clientList, index, name.Data(), &length, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    name.Sync();
+    // Once a client key is gone the next one moves into its place, so the
+    // same index is read again. A key still there after its deletions (no
+    // rights to it, or a subkey the rows do not name) would be met for
+    // ever: it is passed.
+    if (!handled.Empty() && wcscmp(name.Get(), handled.Get()) == 0) {
+      handled.Clear();
+      ++index;
+      continue;
+    }
+    if (!IsProductClientName(name.Get())) {
+      ++index;
+      continue;
+    }
+    NoteClientKeyFound(passRoot);
+    KeyDeletions deletions;
+    ListKeyDeletions(name.Get(), passRoot, kRemovalVariant, &deletions);
+    for (size_t i = 0; i < deletions.count; ++i) {
+      // A key that is missing, still has a subkey or is denied changes
+      // nothing; the rows after it are still tried.
+      (void)DeleteKeyInView(deletions.keys[i].root, deletions.keys[i].path.Get());
+    }
+    (void)handled.Assign(name.Get());  // same capacity: always fits
+  }
+}
+
+}  // namespace
+
+void ListKeyDeletions(const wchar_t* name, HKEY passRoot, RemovalVariant variant,
+                      KeyDeletions* deletions) {
+  deletions->count = 0;
+  for (const DeletionRow& row : kDeletionRows) {
+    if (!RowApplies(row.group, passRoot, variant)) continue;
+    KeyDeletion& key = deletions->keys[deletions->count];
+    key.root = row.group == Group::kRootClasses ? HKEY_CLASSES_ROOT : passRoot;
+    // A path that does not fit is not deleted at all: its cut form could
+    // name another key.
+    if (!key.path.Assign(row.prefix)) continue;
+    if (row.withName && !key.path.Append(name)) continue;
+    if (!key.path.Append(row.suffix)) continue;
+    ++deletions->count;
+  }
+}
+
 void RemoveBrowserRegistration() {
-  // Not written yet: an install currently leaves earlier registrations alone.
+  UniqueHkey userList;
+  UniqueHkey machineList;
+  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientList, 0,
+                                  KEY_READ | MachineViewFlag(HKEY_CURRENT_USER), userList.put());
+  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientList, 0,
+                                     KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
+                                     machineList.put());
+  // Neither root ever held a registration: leave even the uninstall entry.
+  if (userOpened != ERROR_SUCCESS && machineOpened != ERROR_SUCCESS) return;
+
+  if (userOpened == ERROR_SUCCESS) RemoveClientKeys(userList.get(), HKEY_CURRENT_USER);
+  if (machineOpened == ERROR_SUCCESS) RemoveClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
+
+  (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntry);  // missing or denied: nothing to do
+  if (kRemovalVariant == RemovalVariant::kUninstaller) {
+    (void)DeleteKeyInView(HKEY_CURRENT_USER, kUninstallEntry);
+  }
+  userList.reset();
+  machineList.reset();
 }
