@@ -130,6 +130,27 @@ else
   echo "  NotoEmoji.ttf has left the package folder"
 fi
 
+# The setup window as a person sees it: it now offers the folder installed above.
+echo
+echo "Setup window:"
+(cd "$package" && "$QV_WINE64" "$QV_BUILD/bin/quillvane_installer.exe" >/dev/null 2>&1) &
+setup=$!
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name '^Quillvane Setup$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+if [ -n "$window" ]; then
+  sleep 1
+  import -window "$window" "$demo/setup-window.png"
+  echo "  screenshot: $demo/setup-window.png"
+  "$QV_WINE64" taskkill /im quillvane_installer.exe >/dev/null 2>&1 || true
+else
+  echo "  (the window did not open)"
+fi
+wait "$setup" || true
+
 qv_stop_session
 trap - EXIT
 rm -rf "$demo/prefix"
