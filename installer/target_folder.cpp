@@ -2,31 +2,10 @@
 
 #include <shlobj.h>
 
+#include "common/folder_path.h"
 #include "common/unique_resource.h"
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\'; }
-
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// Length of the root of `path`: 3 for "X:\", the length through the
-// backslash after the share for "\\server\share\", or 0 when the path is
-// neither (relative, drive-relative, or a UNC path without a share).
-size_t RootLength(const wchar_t* path) {
-  if (IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) return 3;
-  if (!IsSeparator(path[0]) || !IsSeparator(path[1])) return 0;
-  size_t i = 2;
-  size_t parts = 0;
-  while (parts < 2) {
-    size_t start = i;
-    while (path[i] != 0 && !IsSeparator(path[i])) ++i;
-    if (i == start || path[i] == 0) return 0;  // empty server or share, or no folder below
-    ++i;
-    ++parts;
-  }
-  return i;
-}
 
 // True when `name` in `folder` is an existing file (not a folder).
 bool HasFile(const wchar_t* folder, const wchar_t* name) {
@@ -56,13 +35,7 @@ TargetForm CheckTargetForm(const wchar_t* path) {
   size_t length = 0;
   while (path[length] != 0) ++length;
   if (length > kMaxTargetLength) return TargetForm::kTooLong;
-  size_t root = RootLength(path);
-  if (root == 0) return TargetForm::kNotFull;
-  // Something other than separators must follow the root: "C:\\" is still C:\.
-  for (size_t i = root; i < length; ++i) {
-    if (!IsSeparator(path[i])) return TargetForm::kUsable;
-  }
-  return TargetForm::kNotFull;
+  return IsFullFolderPath(path) ? TargetForm::kUsable : TargetForm::kNotFull;
 }
 
 TargetContent InspectTarget(const wchar_t* path) {

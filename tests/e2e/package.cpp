@@ -12,7 +12,8 @@
 namespace qvtest {
 
 namespace {
-const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\quillvane_installer.exe";
+const wchar_t* const kAppDefaults[] = {L"Software\\Wine\\AppDefaults\\quillvane_installer.exe",
+                                      L"Software\\Wine\\AppDefaults\\uninstall.exe"};
 }
 
 fs::path BinDir() {
@@ -99,19 +100,21 @@ RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vecto
   return RunProgram(options);
 }
 
-InstallerWindowsVersion::InstallerWindowsVersion(const wchar_t* version) {
-  HKEY key = nullptr;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kAppDefaults, 0, nullptr, 0,
-                                           KEY_SET_VALUE, nullptr, &key, nullptr));
-  if (key == nullptr) return;
-  DWORD bytes = static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t));
-  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Version", 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(version), bytes));
-  RegCloseKey(key);
+WindowsVersion::WindowsVersion(const wchar_t* version) {
+  for (const wchar_t* path : kAppDefaults) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             &key, nullptr));
+    if (key == nullptr) continue;
+    DWORD bytes = static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Version", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(version), bytes));
+    RegCloseKey(key);
+  }
 }
 
-InstallerWindowsVersion::~InstallerWindowsVersion() {
-  RegDeleteKeyW(HKEY_CURRENT_USER, kAppDefaults);
+WindowsVersion::~WindowsVersion() {
+  for (const wchar_t* path : kAppDefaults) RegDeleteKeyW(HKEY_CURRENT_USER, path);
 }
 
 }  // namespace qvtest

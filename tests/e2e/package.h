@@ -44,14 +44,18 @@ std::wstring QuoteArgument(const std::wstring& text);
 RunResult RunInstaller(const std::wstring& args, const fs::path& cwd,
                        std::vector<Answer> answers = {});
 
-// Makes Wine report `version` ("winxp64", "win7", "win10") to the installer
-// until the object goes away.
-class InstallerWindowsVersion {
+// Deletes the keys and the value an installation registers, under every
+// root it may use: each end-to-end test starts without an installation.
+void ForgetProductRegistrations();
+
+// Makes Wine report `version` ("winxp64", "win7", "win10") to the program
+// of that file name (both programs, by default) until the object goes away.
+class WindowsVersion {
  public:
-  explicit InstallerWindowsVersion(const wchar_t* version);
-  ~InstallerWindowsVersion();
-  InstallerWindowsVersion(const InstallerWindowsVersion&) = delete;
-  InstallerWindowsVersion& operator=(const InstallerWindowsVersion&) = delete;
+  explicit WindowsVersion(const wchar_t* version);
+  ~WindowsVersion();
+  WindowsVersion(const WindowsVersion&) = delete;
+  WindowsVersion& operator=(const WindowsVersion&) = delete;
 };
 
 }  // namespace qvtest

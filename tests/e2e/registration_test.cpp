@@ -256,7 +256,7 @@ TEST_F(Registration, EachWindowsProfileGetsEveryRecordOnceUnderItsRoots) {
                                              kRegisteredApplications, &key));
       RegCloseKey(key);
     }
-    InstallerWindowsVersion windows(c.windows);
+    WindowsVersion windows(c.windows);
     const std::wstring extra = c.systemLevel ? L" --system-level" : L"";
     Values expected = Expected(target_.wstring(), c.registration, c.scope, 1, c.registeredApplications);
 
@@ -298,7 +298,7 @@ TEST_F(Registration, RefusedMachineClassesStillRegisterTheRest) {
   HKEY refused = nullptr;
   ASSERT_NE(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, L"QuillvaneHTM", &refused)) << "the fault is not there";
 
-  InstallerWindowsVersion windows(L"win10");
+  WindowsVersion windows(L"win10");
   ExpectInstalled(Install());
   ExpectValues(Expected(target_.wstring(), L"HKCU", L"HKCU", 4, false));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QvVolatile\\QuillvaneHTM"));

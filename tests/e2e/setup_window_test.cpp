@@ -101,7 +101,7 @@ class SetupWindow : public ::testing::Test {
 TEST_F(SetupWindow, ControlsAsCreatedOnEachWindowsVersion) {
   for (const wchar_t* version : {L"winxp64", L"win7", L"win10"}) {
     SCOPED_TRACE(Narrow(version));
-    InstallerWindowsVersion windows(version);
+    WindowsVersion windows(version);
     RunResult run = Run(L"", {}, [&](HWND window, const RunControl&) {
       // Windows adds WS_CLIPSIBLINGS to every top-level window itself.
       EXPECT_EQ(0x90C80000u, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & ~WS_CLIPSIBLINGS);

@@ -234,7 +234,7 @@ TEST_F(ShortcutsAndFont, LinksCarryTheModeArgumentsInTheScopesFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(std::wstring(c.windows) + L" " + (c.allUsers ? L"all users " : L"") + c.switches));
     for (const fs::path& link : AllLinks()) fs::remove(link);
-    InstallerWindowsVersion windows(c.windows);
+    WindowsVersion windows(c.windows);
     // After --path=, "--system-level" changes the scope, not the folder.
     std::wstring switches = L"--shortcuts " + c.switches + (c.allUsers ? L" --system-level" : L"");
     ExpectSilentSuccess(Install(switches, target_, package_));

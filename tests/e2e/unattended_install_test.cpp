@@ -182,7 +182,7 @@ TEST_F(UnattendedInstall, PathsWithSpacesAndNonAsciiLetters) {
 TEST_F(UnattendedInstall, SameTreeOnEachWindowsVersion) {
   for (const wchar_t* version : {L"winxp64", L"win7", L"win10"}) {
     SCOPED_TRACE(Narrow(version));
-    InstallerWindowsVersion windows(version);
+    WindowsVersion windows(version);
     fs::path target = work_ / version / L"Quillvane";
     ExpectSilentSuccess(Install(target, package_));
     EXPECT_EQ(ReadTree(package_ / L"Quillvane"), ReadTree(target));

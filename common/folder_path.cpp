@@ -1,0 +1,34 @@
+#include "common/folder_path.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Length of the root of `path`: 3 for "X:\", the length through the
+// backslash after the share for "\\server\share\", or 0 when the path is
+// neither (relative, drive-relative, or a UNC path without a share).
+unsigned RootLength(const wchar_t* path) {
+  if (IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) return 3;
+  if (!IsSeparator(path[0]) || !IsSeparator(path[1])) return 0;
+  unsigned i = 2;
+  for (int parts = 0; parts < 2; ++parts) {
+    unsigned start = i;
+    while (path[i] != 0 && !IsSeparator(path[i])) ++i;
+    if (i == start || path[i] == 0) return 0;  // empty server or share, or nothing below
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool IsFullFolderPath(const wchar_t* path) {
+  unsigned root = RootLength(path);
+  if (root == 0) return false;
+  for (const wchar_t* c = path + root; *c != 0; ++c) {
+    if (!IsSeparator(*c)) return true;
+  }
+  return false;
+}

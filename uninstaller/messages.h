@@ -1,0 +1,16 @@
+#pragma once
+
+// Every text the uninstaller shows, spelled once.
+
+inline constexpr wchar_t kFirstRunCaption[] = L"Uninstaller";
+inline constexpr wchar_t kNoTempFolderText[] = L"Failed to get the temporary folder path";
+inline constexpr wchar_t kNoOwnPathText[] = L"Failed to get the current executable path";
+inline constexpr wchar_t kCopyFailedText[] = L"Failed to copy the executable to the temporary folder";
+
+inline constexpr wchar_t kSequenceCaption[] = L"Quillvane Setup";
+inline constexpr wchar_t kNotFoundText[] =
+    L"A formally installed copy of Quillvane could not be located. Now exiting the uninstaller.";
+inline constexpr wchar_t kConfirmText[] = L"Would you like to uninstall Quillvane?";
+inline constexpr wchar_t kKeepDataText[] = L"Would you like to keep your user data?";
+inline constexpr wchar_t kFolderRemainsText[] = L"Unable to remove the Quillvane directory.";
+inline constexpr wchar_t kUninstalledText[] = L"Quillvane has been uninstalled.";
