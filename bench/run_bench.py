@@ -1,0 +1,548 @@
+#!/usr/bin/python3
+"""Runs the measurements of scripts/bench.sh inside a Wine session that the
+script has started (WINEPREFIX, DISPLAY and a persistent wineserver are set),
+prints the table and writes the JSON.
+
+Every measured command runs once per round, in a fixed alternating order; the
+first round warms up and is not counted. Before each measured command the
+page cache is written back (sync), so no command pays for the writes of the
+one before it; the package itself stays cached, as it would right after a
+download.
+
+Windows programs are timed from inside Wine by qvbench.exe (from just before
+CreateProcessW until the process has ended), the uninstall by the driver
+(which must answer its questions; its figure spans the same interval for the
+whole process tree), the Linux commands around their own run.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGET_NAME = "Quillvane"
+INSTALL_SWITCHES = ["--silent", None, "--install_emoji", "--shortcuts"]  # None: --path=
+# Where the install's time goes: the same fresh install with one part at a
+# time, each against the copy (and its check) alone.
+INSTALL_PARTS = (
+    ("part_copy", "copy and check only", ["--no_registry_writes"]),
+    ("part_registration", "copy, check and registration", []),
+    ("part_font", "copy, check and font", ["--no_registry_writes", "--install_emoji"]),
+    ("part_shortcuts", "copy, check and shortcuts", ["--no_registry_writes", "--shortcuts"]),
+)
+UNINSTALL_ANSWERS = "yes,no,ok"  # uninstall? yes; keep user data? no; done: OK
+UNINSTALL_TEXTS = (
+    "Would you like to uninstall Quillvane?",
+    "Would you like to keep your user data?",
+    "Quillvane has been uninstalled.",
+)
+# The goals the figures are held to.
+GOAL_OVERHEAD = 1.25
+GOAL_SIZE = 64 * 1024
+GOAL_DOUBLING = 2.0 * 1.10  # a doubled package may at most double the time (10% for noise)
+
+
+class BenchError(Exception):
+    pass
+
+
+class NotMeasurable(Exception):
+    pass
+
+
+def log(text):
+    print("== " + text, file=sys.stderr, flush=True)
+
+
+class Wine:
+    def __init__(self, wine64, prefix):
+        self.wine64 = wine64
+        self.prefix = prefix
+        self.drive_c = os.path.join(prefix, "drive_c")
+        self.scratch = tempfile.mkdtemp(prefix="qvbench-")
+
+    def windows_path(self, unix_path):
+        """C:\\... inside the prefix's drive_c, Z:\\... elsewhere (Wine's defaults)."""
+        path = os.path.abspath(unix_path)
+        if path == self.drive_c or path.startswith(self.drive_c + "/"):
+            return "C:\\" + os.path.relpath(path, self.drive_c).replace("/", "\\").lstrip(".")
+        return "Z:" + path.replace("/", "\\")
+
+    def unix_path(self, windows_path):
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
+
+    def run(self, args, timeout):
+        """Runs a Windows program through wine64; returns (exit code, output).
+
+        Output goes through a file, not a pipe: Wine's background services
+        may inherit the handles and would hold a pipe open."""
+        out_path = os.path.join(self.scratch, "out.txt")
+        with open(out_path, "wb") as out:
+            try:
+                code = subprocess.run([self.wine64] + args, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.STDOUT, timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                raise BenchError("timed out after %d s: %s" % (timeout, " ".join(args)))
+        with open(out_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace").replace("\r", "")
+        return code, text
+
+
+def tree_summary(path):
+    total = count = 0
+    for root, _, names in os.walk(path):
+        for name in names:
+            total += os.path.getsize(os.path.join(root, name))
+            count += 1
+    return count, total
+
+
+def stats(samples):
+    median = statistics.median(samples)
+    return {
+        "median": median,
+        "min": min(samples),
+        "max": max(samples),
+        "spread": (max(samples) - min(samples)) / median if median else 0.0,
+        "samples": samples,
+    }
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.wine = Wine(args.wine64, os.environ["WINEPREFIX"])
+        self.tools = args.tools
+        self.results_dir = args.results
+        self.program_files = os.path.join(self.wine.drive_c, "Program Files")
+        self.target_win = "C:\\Program Files\\" + TARGET_NAME
+        self.target = self.wine.unix_path(self.target_win)
+        self.font_in_fonts = os.path.join(self.wine.drive_c, "windows", "Fonts", "NotoEmoji.ttf")
+        self.samples = {}
+        self.uninstall_problem = None
+        self.uninstall_report = None
+
+    # -- the package ---------------------------------------------------------
+    def package(self, scale):
+        folder = os.path.join(self.args.packages, "s%g" % scale)
+        out = subprocess.run(
+            [sys.executable, os.path.join(self.args.bench_dir, "make_package.py"),
+             "--scale", "%g" % scale, "--out", folder, "--browser", self.args.browser,
+             "--uninstaller", self.args.uninstaller, "--font", self.args.font],
+            check=True, stdout=subprocess.PIPE, text=True).stdout
+        info = json.loads(out)
+        shutil.copyfile(self.args.nsis_installer, os.path.join(folder, "nsis-setup.exe"))
+        info["folder"] = folder
+        info["product"] = os.path.join(folder, TARGET_NAME)
+        info["expected"] = tree_summary(info["product"])
+        log("package at scale %g: %.1f MB in %d files%s" % (
+            scale, info["bytes"] / 1e6, info["files"], " (reused)" if info["reused"] else ""))
+        return info
+
+    def reset_font(self, package):
+        """Every install moves the package's font into the fonts folder, as
+        on a machine that has not got it yet."""
+        if os.path.exists(self.font_in_fonts):
+            os.remove(self.font_in_fonts)
+        shipped = os.path.join(package["folder"], "NotoEmoji.ttf")
+        if not os.path.exists(shipped):
+            shutil.copyfile(self.args.font, shipped)
+
+    # -- timing --------------------------------------------------------------
+    def timed_windows(self, program, args=(), cwd=None, tail=None, expect=0, what=""):
+        command = [os.path.join(self.tools, "qvtime.exe"), "time"]
+        if cwd:
+            command += ["--cwd", cwd]
+        if tail:
+            command += ["--tail", tail]
+        command += ["--", program] + list(args)
+        os.sync()
+        code, text = self.wine.run(command, timeout=self.args.timeout)
+        m = re.search(r"elapsed_us=(\d+) exit=(\d+)", text)
+        if code != 0 or not m:
+            raise BenchError("%s: the timer failed (exit %d): %s" % (what, code, text.strip()))
+        if int(m.group(2)) != expect:
+            raise BenchError("%s: exit code %s, expected %d" % (what, m.group(2), expect))
+        return int(m.group(1)) / 1e6
+
+    def timed_linux(self, command, what=""):
+        os.sync()
+        start = time.perf_counter()
+        code = subprocess.run(command).returncode
+        elapsed = time.perf_counter() - start
+        if code != 0:
+            raise BenchError("%s: exit code %d" % (what, code))
+        return elapsed
+
+    def check_tree(self, path, package, what):
+        got = tree_summary(path) if os.path.isdir(path) else (0, 0)
+        want = package["expected"]
+        if got != want:
+            raise BenchError("%s: %s holds %d files, %d bytes; expected %d files, %d bytes" % (
+                what, path, got[0], got[1], want[0], want[1]))
+
+    def check_gone(self, path, what):
+        if os.path.exists(path):
+            raise BenchError("%s: %s is still there" % (what, path))
+
+    def remove(self, path):
+        shutil.rmtree(path, ignore_errors=True)
+        self.check_gone(path, "clearing")
+
+    # -- the measured commands -----------------------------------------------
+    def op(self, arch):
+        return self.wine.windows_path(os.path.join(self.tools, "qvop%s.exe" % arch))
+
+    def install(self, package, what, switches=INSTALL_SWITCHES):
+        self.reset_font(package)
+        args = [s if s else "--path=" + self.target_win for s in switches]
+        seconds = self.timed_windows(self.wine.windows_path(self.args.installer), args,
+                                     cwd=self.wine.windows_path(package["folder"]),
+                                     expect=1, what=what)
+        self.check_tree(self.target, package, what)
+        return seconds
+
+    def uninstall(self):
+        """The uninstall of the installation at the target, both of its runs,
+        the questions answered by the driver. Raises NotMeasurable when the
+        uninstaller does not yet behave as described."""
+        os.sync()
+        code, text = self.wine.run(
+            [self.args.driver, "--cwd", "C:\\", "--answers", UNINSTALL_ANSWERS, "--exit-last",
+             "--timeout", str(self.args.timeout), "--", self.target_win + "\\uninstall.exe"],
+            timeout=self.args.timeout + 60)
+        self.uninstall_report = text
+        elapsed = re.search(r"^elapsed: (\d+) ms$", text, re.M)
+        last = re.search(r"^last-exit: (\d+)$", text, re.M)
+        processes = re.findall(r"^process: .*$", text, re.M)
+        boxes = re.findall(r'^box: caption=.* text="(.*)" buttons=.* answer=(\d+)', text, re.M)
+        problems = []
+        if "timeout:" in text:
+            problems.append("the run timed out")
+        if len(processes) < 2:
+            problems.append("it ran as %d process(es), without relocating itself" % len(processes))
+        texts = [t for t, _ in boxes]
+        for expected in UNINSTALL_TEXTS:
+            if not any(expected in t for t in texts):
+                problems.append('no box "%s"' % expected)
+        if any(answer == "0" for _, answer in boxes) or len(boxes) != len(UNINSTALL_TEXTS):
+            problems.append("%d box(es) seen, not the %d expected, all answered" % (
+                len(boxes), len(UNINSTALL_TEXTS)))
+        if not last or last.group(1) != "1":
+            problems.append("the last process exited with %s, not 1" % (
+                last.group(1) if last else "nothing"))
+        if os.path.exists(self.target):
+            problems.append("the installed folder is still there")
+        if problems or not elapsed:
+            raise NotMeasurable("; ".join(problems or ["the driver printed no time"]))
+        return int(elapsed.group(1)) / 1e3
+
+    def round_main(self, package, counted):
+        """One round of every measured command, in order."""
+        src = self.wine.windows_path(package["product"])
+        a = os.path.join(self.program_files, "QvBench copy")
+        b = os.path.join(self.program_files, "QvBench cp")
+        x = os.path.join(self.program_files, "QvBench xcopy")
+        n = os.path.join(self.program_files, "QvBench NSIS")
+        for path in (a, b, x, n):
+            self.remove(path)
+        if self.uninstall_problem:
+            self.remove(self.target)
+        got = {}
+        got["install"] = self.install(package, "install")
+        got["reinstall"] = self.install(package, "re-install")
+        if not self.uninstall_problem:
+            try:
+                got["uninstall"] = self.uninstall()
+            except NotMeasurable as e:
+                self.uninstall_problem = str(e)
+                self.samples.pop("uninstall", None)  # a figure from some rounds only is none
+                log("the uninstall cannot be measured: " + self.uninstall_problem)
+                log("driver report:\n" + (self.uninstall_report or "").rstrip())
+        self.remove(self.target)
+        got["copy64"] = self.timed_windows(self.op(64), ["copy", src, self.wine.windows_path(a)],
+                                           what="bare copy")
+        self.check_tree(a, package, "bare copy")
+        got["delete64"] = self.timed_windows(self.op(64), ["delete", self.wine.windows_path(a)],
+                                             what="bare delete (x64)")
+        self.check_gone(a, "bare delete (x64)")
+        got["cp"] = self.timed_linux(["cp", "-r", package["product"], b], what="cp -r")
+        self.check_tree(b, package, "cp -r")
+        got["delete32"] = self.timed_windows(self.op(32), ["delete", self.wine.windows_path(b)],
+                                             what="bare delete (x86)")
+        self.check_gone(b, "bare delete (x86)")
+        got["xcopy"] = self.timed_windows(
+            "C:\\windows\\system32\\xcopy.exe", ["/E", "/I", "/Q", "/Y", src,
+                                                 self.wine.windows_path(x)], what="xcopy")
+        self.check_tree(x, package, "xcopy")
+        got["rm"] = self.timed_linux(["rm", "-rf", x], what="rm -rf")
+        self.check_gone(x, "rm -rf")
+        got["nsis"] = self.timed_windows(
+            self.wine.windows_path(os.path.join(package["folder"], "nsis-setup.exe")), ["/S"],
+            cwd=self.wine.windows_path(package["folder"]),
+            tail="/D=" + self.wine.windows_path(n), what="NSIS install")
+        # Its tree also holds the uninstaller it writes.
+        self.check_tree(n, dict(package, expected=(package["expected"][0] + 1,
+                                                   package["expected"][1] +
+                                                   os.path.getsize(os.path.join(n, "uninst.exe")))),
+                        "NSIS install")
+        self.remove(n)
+        got["start64"] = self.timed_windows(self.op(64), ["nop"], what="process start (x64)")
+        got["start32"] = self.timed_windows(self.op(32), ["nop"], what="process start (x86)")
+        for key, label, switches in INSTALL_PARTS:
+            self.remove(self.target)
+            got[key] = self.install(package, "install (%s)" % label, ["--silent", None] + switches)
+        self.remove(self.target)
+        if counted:
+            for key, value in got.items():
+                self.samples.setdefault(key, []).append(value)
+        log("  " + "  ".join("%s %.3f" % (k, v) for k, v in got.items()))
+
+    def round_curve(self, package, samples, counted):
+        src = self.wine.windows_path(package["product"])
+        a = os.path.join(self.program_files, "QvBench copy")
+        self.remove(self.target)
+        self.remove(a)
+        install = self.install(package, "install (growth)")
+        self.remove(self.target)
+        copy = self.timed_windows(self.op(64), ["copy", src, self.wine.windows_path(a)],
+                                  what="bare copy (growth)")
+        self.check_tree(a, package, "bare copy (growth)")
+        self.remove(a)
+        if counted:
+            samples.setdefault("install", []).append(install)
+            samples.setdefault("copy64", []).append(copy)
+        log("  install %.3f  copy64 %.3f" % (install, copy))
+
+    # -- the whole run ---------------------------------------------------------
+    def run(self):
+        args = self.args
+        # Wine starts its background services with the first program of a
+        # session; start them here, outside any measurement.
+        self.wine.run(["cmd", "/c", "exit"], timeout=300)
+        package = self.package(args.scale)
+        rounds = args.runs + 1
+        for r in range(rounds):
+            log("round %d of %d%s" % (r + 1, rounds, " (warm-up)" if r == 0 else ""))
+            self.round_main(package, counted=r > 0)
+
+        curve = []
+        if args.curve:
+            curve.append({"multiplier": 1, "scale": args.scale, "bytes": package["bytes"],
+                          "files": package["files"],
+                          "install": stats(self.samples["install"]),
+                          "copy64": stats(self.samples["copy64"])})
+            for multiplier in (2, 4):
+                grown = self.package(args.scale * multiplier)
+                samples = {}
+                for r in range(rounds):
+                    log("growth %dx: round %d of %d%s" % (multiplier, r + 1, rounds,
+                                                         " (warm-up)" if r == 0 else ""))
+                    self.round_curve(grown, samples, counted=r > 0)
+                curve.append({"multiplier": multiplier, "scale": args.scale * multiplier,
+                              "bytes": grown["bytes"], "files": grown["files"],
+                              "install": stats(samples["install"]),
+                              "copy64": stats(samples["copy64"])})
+        return self.report(package, curve)
+
+    # -- the report ------------------------------------------------------------
+    def program_sizes(self):
+        sizes = []
+        for label, path in (("quillvane_installer.exe", self.args.installer),
+                            ("uninstall.exe", self.args.uninstaller),
+                            ("NSIS installer (for comparison)", self.args.nsis_installer)):
+            entry = {"program": label, "bytes": os.path.getsize(path), "sections": {}}
+            try:
+                import pefile
+                pe = pefile.PE(path, fast_load=True)
+                for section in pe.sections:
+                    name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+                    entry["sections"][name] = section.SizeOfRawData
+                entry["machine"] = "x64" if pe.FILE_HEADER.Machine == 0x8664 else "x86"
+                overlay = pe.get_overlay_data_start_offset()
+                if overlay:
+                    entry["sections"]["(appended data)"] = entry["bytes"] - overlay
+            except ImportError:
+                pass
+            sizes.append(entry)
+        return sizes
+
+    def report(self, package, curve):
+        s = {key: stats(values) for key, values in self.samples.items()}
+        med = {key: value["median"] for key, value in s.items()}
+
+        def ratio(numerator, *denominator):
+            if numerator not in med or any(d not in med for d in denominator):
+                return None
+            return med[numerator] / sum(med[d] for d in denominator)
+
+        ratios = [
+            ("install / bare copy", ratio("install", "copy64"), GOAL_OVERHEAD),
+            ("re-install / (bare delete + bare copy)", ratio("reinstall", "delete64", "copy64"),
+             GOAL_OVERHEAD),
+            ("uninstall / (bare delete x86 + process start x86)",
+             ratio("uninstall", "delete32", "start32"), GOAL_OVERHEAD),
+            ("install / NSIS install", ratio("install", "nsis"), 1.0),
+            ("install / cp -r", ratio("install", "cp"), None),
+            ("install with registration only / NSIS install (like for like)",
+             ratio("part_registration", "nsis"), None),
+            ("uninstall / (bare delete x64 + process start x86)",
+             ratio("uninstall", "delete64", "start32"), None),
+        ]
+        sizes = self.program_sizes()
+        parts = []
+        if "part_copy" in med and "copy64" in med:
+            parts.append(("copy and its check, against the bare copy",
+                          med["part_copy"] - med["copy64"]))
+            for key, label in (("part_registration", "registration"), ("part_font", "font"),
+                               ("part_shortcuts", "shortcuts")):
+                parts.append((label, med[key] - med["part_copy"]))
+            parts.append(("all of the install, against the bare copy",
+                          med["install"] - med["copy64"]))
+
+        rows = [
+            ("install", "install, fresh target (registration, font, shortcuts)"),
+            ("reinstall", "re-install over it (clearing included)"),
+            ("uninstall", "uninstall, both runs, %s answered" % UNINSTALL_ANSWERS),
+            ("copy64", "bare SHFileOperationW copy (x64)"),
+            ("delete64", "bare SHFileOperationW delete (x64)"),
+            ("delete32", "bare SHFileOperationW delete (x86)"),
+            ("start64", "process start, empty program (x64)"),
+            ("start32", "process start, empty program (x86)"),
+            ("xcopy", "Wine's xcopy /E (x64)"),
+            ("nsis", "NSIS installer /S, CopyFiles (amd64 stub)"),
+            ("cp", "cp -r (Linux)"),
+            ("rm", "rm -rf (Linux)"),
+        ] + [(key, "install parts: " + label) for key, label, _ in INSTALL_PARTS]
+        out = []
+        runs = len(next(iter(self.samples.values()))) if self.samples else 0
+        out.append("")
+        out.append("Package: %.1f MB in %d files (scale %g); %d counted runs of each command "
+                   "after a warm-up, alternating" % (package["bytes"] / 1e6, package["files"],
+                                                     self.args.scale, runs))
+        out.append("")
+        out.append("%-58s %9s %9s %9s %7s" % ("command", "median", "min", "max", "spread"))
+        for key, label in rows:
+            if key in s:
+                v = s[key]
+                out.append("%-58s %8.3fs %8.3fs %8.3fs %6.0f%%" % (
+                    label, v["median"], v["min"], v["max"], v["spread"] * 100))
+            elif key == "uninstall":
+                out.append("%-58s not measurable: %s" % (label, self.uninstall_problem))
+        out.append("")
+        out.append("%-58s %9s %9s" % ("ratio of medians", "value", "goal"))
+        for label, value, goal in ratios:
+            if value is None:
+                out.append("%-58s %9s %9s  not measured" % (
+                    label, "n/a", "<= %.2f" % goal if goal else "-"))
+                continue
+            verdict = "" if goal is None else ("  met" if value <= goal else "  MISSED")
+            out.append("%-58s %9.2f %9s%s" % (label, value, "<= %.2f" % goal if goal else "-",
+                                              verdict))
+        if parts:
+            out.append("")
+            out.append("Where the install's time goes (differences of medians)")
+            for label, seconds in parts:
+                out.append("  %-56s %+8.3fs" % (label, seconds))
+        out.append("")
+        out.append("%-34s %8s %9s  %s" % ("program", "bytes", "KiB", "sections (raw bytes)"))
+        for entry in sizes:
+            goal = ""
+            if not entry["program"].startswith("NSIS"):
+                goal = "  met" if entry["bytes"] <= GOAL_SIZE else "  MISSED"
+            out.append("%-34s %8d %8.1fK  %s%s" % (
+                entry["program"], entry["bytes"], entry["bytes"] / 1024.0,
+                " ".join("%s %d" % kv for kv in entry["sections"].items()),
+                goal and ("  [goal <= 64 KiB:%s]" % goal)))
+
+        growth = None
+        if curve:
+            out.append("")
+            out.append("Growth of the install with the package (medians)")
+            out.append("%-6s %10s %6s %10s %10s %8s %14s %10s" % (
+                "scale", "size", "files", "install", "bare copy", "ratio", "install/100MB",
+                "x doubled"))
+            previous = None
+            worst = 0.0
+            for point in curve:
+                install = point["install"]["median"]
+                copy = point["copy64"]["median"]
+                doubled = ""
+                if previous:
+                    factor = install / previous
+                    worst = max(worst, factor)
+                    doubled = "%.2f" % factor
+                out.append("%-6g %8.1fMB %6d %9.3fs %9.3fs %8.2f %13.3fs %10s" % (
+                    point["scale"], point["bytes"] / 1e6, point["files"], install, copy,
+                    install / copy, install / (point["bytes"] / 1e8), doubled))
+                previous = install
+            growth = {"worst_doubling": worst, "goal": GOAL_DOUBLING,
+                      "met": worst <= GOAL_DOUBLING}
+            out.append("Each doubling of the package multiplies the install time by at most "
+                       "%.2f (goal: at most %.1f, i.e. linear):%s" % (
+                           worst, GOAL_DOUBLING, " met" if growth["met"] else " MISSED"))
+        if self.args.runs < 5:
+            out.append("")
+            out.append("(only %d counted runs: a development run, not a benchmark result)"
+                       % self.args.runs)
+        text = "\n".join(out)
+        print(text)
+
+        result = {
+            "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+            "machine": {"cores": os.cpu_count(), "kernel": platform.release(),
+                        "wine": self.wine.run(["--version"], timeout=60)[1].strip()},
+            "scale": self.args.scale,
+            "runs": self.args.runs,
+            "package": {k: package[k] for k in ("bytes", "files")},
+            "unit": "seconds",
+            "commands": {key: dict(s[key], label=label) for key, label in rows if key in s},
+            "uninstall_not_measurable": self.uninstall_problem,
+            "ratios": [{"name": label, "value": value, "goal": goal,
+                        "met": None if value is None or goal is None else value <= goal}
+                       for label, value, goal in ratios],
+            "install_parts": [{"part": label, "seconds": seconds} for label, seconds in parts],
+            "programs": sizes,
+            "size_goal_bytes": GOAL_SIZE,
+            "growth": {"points": curve, "verdict": growth},
+        }
+        os.makedirs(self.results_dir, exist_ok=True)
+        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+        path = os.path.join(self.results_dir, "bench-%s.json" % stamp)
+        with open(path, "w") as f:
+            json.dump(result, f, indent=2)
+        shutil.copyfile(path, os.path.join(self.results_dir, "latest.json"))
+        print("\nFigures written to " + path)
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs the measurements (see scripts/bench.sh).")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-curve", dest="curve", action="store_false")
+    parser.add_argument("--timeout", type=int, default=600, help="seconds, per command")
+    for name in ("wine64", "tools", "installer", "uninstaller", "browser", "driver", "font",
+                 "nsis-installer", "packages", "results", "bench-dir"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        return bench.run()
+    except BenchError as e:
+        print("bench: " + str(e), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(bench.wine.scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

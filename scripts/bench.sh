@@ -1,0 +1,81 @@
+#!/bin/bash
+# Measures what installing and uninstalling cost against the copy and delete
+# they must make, against an NSIS installer doing the same copy and against
+# the disk's own cp -r / rm -rf, and prints the programs' sizes and how the
+# install grows with the package. Not part of the tests.
+#
+#   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve]
+#
+#   --scale S    package size and file count multiplied by S (default 1:
+#                about 250 MB in about 150 files); the growth curve
+#                measures S, 2S and 4S
+#   --runs N     counted runs of each command, after one warm-up (default 5)
+#   --no-curve   skip the growth curve
+#
+# Everything it makes stays under the build tree ($QV_BUILD/bench): the
+# packages (reused while their layout is unchanged), the helpers, a Wine
+# prefix for the run (removed at the end) and the figures as JSON in
+# $QV_BUILD/bench/results/.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+scale=1
+runs=5
+curve=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale=${2:?--scale needs a value}; shift 2 ;;
+    --scale=*) scale=${1#--scale=}; shift ;;
+    --runs) runs=${2:?--runs needs a value}; shift 2 ;;
+    --runs=*) runs=${1#--runs=}; shift ;;
+    --no-curve) curve=(--no-curve); shift ;;
+    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs must be a positive whole number" >&2; exit 2; }
+[[ $scale =~ ^[0-9]*\.?[0-9]+$ ]] || { echo "bench.sh: --scale must be a positive number" >&2; exit 2; }
+
+# What the benchmark needs beyond the project's own packages: makensis and
+# its stubs for the comparison installer, and the platform's python3.
+QV_PACKAGES+=(nsis python3)
+qv_install_deps
+qv_log "building"
+qv_build >"$QV_BUILD/bench-build.log" 2>&1 || { cat "$QV_BUILD/bench-build.log" >&2; exit 1; }
+
+bench=$QV_BUILD/bench
+tools=$bench/bin
+mkdir -p "$tools" "$bench/packages" "$bench/results"
+
+# The helpers: a timer (console, x64) and the bare file operations in the
+# two shapes of our programs: x64 GUI like the installer, x86 console like
+# the uninstaller.
+qv_log "building the benchmark's helpers"
+helper=$QV_ROOT/bench/helpers/qvbench.c
+cflags=(-std=c11 -Wall -Wextra -Os -s -municode)
+x86_64-w64-mingw32-gcc-win32 "${cflags[@]}" -o "$tools/qvtime.exe" "$helper" -lshell32
+x86_64-w64-mingw32-gcc-win32 "${cflags[@]}" -mwindows -o "$tools/qvop64.exe" "$helper" -lshell32
+i686-w64-mingw32-gcc-win32 "${cflags[@]}" -o "$tools/qvop32.exe" "$helper" -lshell32
+makensis -V2 -DOUTFILE="$tools/nsis-setup.exe" "$QV_ROOT/bench/nsis/quillvane_nsis.nsi" >/dev/null
+
+qv_start_session "$bench/prefix"
+set +e
+/usr/bin/python3 "$QV_ROOT/bench/run_bench.py" \
+  --scale "$scale" --runs "$runs" "${curve[@]}" \
+  --wine64 "$QV_WINE64" \
+  --tools "$tools" \
+  --installer "$QV_BUILD/bin/quillvane_installer.exe" \
+  --uninstaller "$QV_BUILD/bin/uninstall.exe" \
+  --browser "$QV_BUILD/bin/standin/chrome.exe" \
+  --driver "$QV_BUILD/bin/tools/qvdrive.exe" \
+  --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  --nsis-installer "$tools/nsis-setup.exe" \
+  --packages "$bench/packages" \
+  --results "$bench/results" \
+  --bench-dir "$QV_ROOT/bench"
+status=$?
+set -e
+qv_stop_session
+trap - EXIT
+rm -rf "$bench/prefix"
+exit $status
