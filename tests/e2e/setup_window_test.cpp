@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +49,23 @@ const ExpectedControl kExpectedControls[] = {
     {L"msctls_progress32", L"", 0x50000000, 10, 310, 300, 20, 1008, true, 0},
 };
 
+std::wstring ShellFolder(int id) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path);
+  return path;
+}
+
+// The open command of the product's client key under `root`, or "".
+std::wstring RegisteredCommand(HKEY root) {
+  wchar_t command[1024] = {};
+  DWORD size = sizeof(command);
+  if (RegGetValueW(root, L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\shell\\open\\command", nullptr,
+                   RRF_RT_REG_SZ, nullptr, command, &size) != ERROR_SUCCESS) {
+    return L"";
+  }
+  return command;
+}
+
 std::wstring DefaultFolder() {
   wchar_t programFiles[MAX_PATH] = {};
   GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH);
@@ -59,11 +77,14 @@ class SetupWindow : public ::testing::Test {
   void SetUp() override {
     work_ = fs::path(L"C:\\qv-window");
     fs::remove_all(work_);
+    std::error_code ignored;
+    fs::remove(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf", ignored);
     MakePackage(work_ / L"package");
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(work_, ignored);
+    fs::remove(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf", ignored);
   }
 
   // Opens the window, runs `script` on it, answers boxes with `answers`.
@@ -203,6 +224,7 @@ TEST_F(SetupWindow, ShortcutGroupAndScopeFollowTheClicks) {
 TEST_F(SetupWindow, OkInstallsWhatTheWindowShowsAndEnds) {
   fs::path target = work_ / L"Typed Folder" / L"Quillvane";
   double barFilled = -1;
+  WindowsVersion windows(L"win10");  // the scope then decides the registration root
   RunResult run = Run(
       L"", {Answer::Ok},
       [&](HWND window, const RunControl&) {
@@ -211,6 +233,7 @@ TEST_F(SetupWindow, OkInstallsWhatTheWindowShowsAndEnds) {
         Click(Control(window, 1003));
         Click(Control(window, 1009));
         Click(Control(window, 1003));  // shortcuts off, classic stays checked
+        Click(Control(window, 1011));
         PostClick(Control(window, 1006));
       },
       [&](const SeenBox& box, HWND) {
@@ -232,6 +255,26 @@ TEST_F(SetupWindow, OkInstallsWhatTheWindowShowsAndEnds) {
   EXPECT_FALSE(run.boxes[0].hasIcon);
   EXPECT_GT(barFilled, 0.9) << "the progress bar is not shown full while the success message is up";
   EXPECT_EQ(ReadTree(work_ / L"package" / L"Quillvane"), ReadTree(target));
+
+  // The choices: the font, no shortcuts, registered for all users.
+  EXPECT_TRUE(fs::exists(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf"));
+  EXPECT_FALSE(fs::exists(work_ / L"package" / L"NotoEmoji.ttf"));
+  for (int id : {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS}) {
+    EXPECT_FALSE(fs::exists(fs::path(ShellFolder(id)) / L"Quillvane.lnk")) << id;
+  }
+  EXPECT_EQ(L"\"" + target.wstring() + L"\\chrome.exe\" --single-argument %1",
+            RegisteredCommand(HKEY_LOCAL_MACHINE));
+  EXPECT_EQ(L"", RegisteredCommand(HKEY_CURRENT_USER));
+}
+
+TEST_F(SetupWindow, OffersTheFolderOfAnEarlierInstallation) {
+  fs::path earlier = work_ / L"Earlier Place" / L"Quillvane";
+  RunResult install = RunInstaller(L"--silent " + QuoteArgument(L"--path=" + earlier.wstring()), work_ / L"package");
+  ASSERT_EQ(1u, install.exitCode) << Narrow(ToText(install));
+  Run(L"", {}, [&](HWND window, const RunControl&) {
+    EXPECT_EQ(earlier.wstring(), WindowText(PathBox(window)));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  });
 }
 
 TEST_F(SetupWindow, FailedInstallKeepsTheWindowAndOkRunsAgain) {
