@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "common/unique_resource.h"
+#include "version.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr wchar_t kClientName[] = L"Quilvane";
 constexpr wchar_t kDescription[] =
     L"Quillvane is a web browser targetting legacy versions of Windows and has various other "
     L"important features.";
-constexpr wchar_t kDisplayVersion[] = L"126.0.6478.254 R4";
+constexpr wchar_t kDisplayVersion[] = L"" QV_VERSION_TEXT " R4";
 constexpr wchar_t kCapabilitiesPath[] = L"Software\\Clients\\StartMenuInternet\\Quilvane\\Capabilities";
 constexpr DWORD kEstimatedSizeKb = 250000;
 

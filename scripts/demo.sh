@@ -4,17 +4,11 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-qv_install_deps
-qv_build >/dev/null
-
 demo=$QV_BUILD/demo
 package=$demo/package
 rm -rf "$package"
-mkdir -p "$package/Quillvane/locales"
-cp "$QV_BUILD/bin/standin/chrome.exe" "$QV_BUILD/bin/uninstall.exe" "$package/Quillvane/"
-echo "sample resources" >"$package/Quillvane/resources.pak"
-echo "sample locale" >"$package/Quillvane/locales/en-US.pak"
-cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$package/NotoEmoji.ttf"
+# Builds too: the sample stand-in browser packaged as a release would be.
+"$QV_ROOT/scripts/package.sh" --out "$package" >/dev/null
 
 qv_start_session "$demo/prefix"
 target='C:\Program Files\Quillvane'

@@ -2,8 +2,9 @@
 """Checks a built program against what the oldest supported Windows needs.
 
 Machine, subsystem, subsystem and OS versions, the embedded manifest
-(RT_MANIFEST, id 1) and every imported function, which must be exported by
-that Windows version's system DLLs (the export lists under shared/xp-exports).
+(RT_MANIFEST, id 1), the version resource Windows shows in the file's
+properties, and every imported function, which must be exported by that
+Windows version's system DLLs (the export lists under shared/xp-exports).
 Prints every difference and exits 1 when there is one.
 """
 import argparse
@@ -15,10 +16,27 @@ import pefile
 RT_MANIFEST = 24
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 
+VOS_NT_WINDOWS32 = 0x40004
+VFT_APP = 1
+# U.S. English in Unicode: the string table Windows reads is the one the
+# Translation value names.
+STRING_TABLE = "040904B0"
+TRANSLATION = "0x0409 0x04b0"
+
 # What each program must be.
 PROGRAMS = {
-    "installer": {"machine": 0x8664, "subsystem": 2, "version": (5, 2), "common_controls": True},
-    "uninstaller": {"machine": 0x14C, "subsystem": 3, "version": (5, 1), "common_controls": False},
+    "installer": {
+        "machine": 0x8664, "subsystem": 2, "version": (5, 2), "common_controls": True,
+        "strings": {"FileDescription": "Quillvane Setup",
+                    "InternalName": "quillvane_installer",
+                    "OriginalFilename": "quillvane_installer.exe"},
+    },
+    "uninstaller": {
+        "machine": 0x14C, "subsystem": 3, "version": (5, 1), "common_controls": False,
+        "strings": {"FileDescription": "Quillvane Uninstaller",
+                    "InternalName": "uninstall",
+                    "OriginalFilename": "uninstall.exe"},
+    },
 }
 
 
@@ -94,7 +112,49 @@ def check_manifest(pe, want_common_controls):
     return problems
 
 
-def check(path, program, exports_path):
+def check_version_resource(pe, want_strings, version):
+    """version is the build's "a.b.c.d"; both fixed versions and the strings
+    must spell it."""
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+    if len(fixed) != 1:
+        return ["version: expected one VERSIONINFO resource, found %d" % len(fixed)]
+    problems = []
+    numbers = [int(n) for n in version.split(".")]
+    high, low = (numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3]
+    info = fixed[0]
+
+    def spelled(ms, ls):
+        return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    for label, ms, ls in (("file version", info.FileVersionMS, info.FileVersionLS),
+                          ("product version", info.ProductVersionMS, info.ProductVersionLS)):
+        if (ms, ls) != (high, low):
+            problems.append("version: fixed %s %s, expected %s" % (label, spelled(ms, ls), version))
+    if info.FileOS != VOS_NT_WINDOWS32 or info.FileType != VFT_APP:
+        problems.append("version: file OS 0x%x and type %d, expected 0x%x and %d"
+                        % (info.FileOS, info.FileType, VOS_NT_WINDOWS32, VFT_APP))
+
+    tables, translations = [], []
+    for block in [b for group in getattr(pe, "FileInfo", []) for b in group]:
+        if block.Key == b"StringFileInfo":
+            tables += block.StringTable
+        elif block.Key == b"VarFileInfo":
+            translations += [v.entry.get(b"Translation") for v in block.Var]
+    if translations != [TRANSLATION]:
+        problems.append("version: Translation %s, expected [%s]" % (translations, TRANSLATION))
+    if [t.LangID.decode().upper() for t in tables] != [STRING_TABLE]:
+        return problems + ["version: string tables %s, expected [%s]"
+                           % ([t.LangID.decode() for t in tables], STRING_TABLE)]
+    expected = dict(want_strings, CompanyName="Quillvane", ProductName="Quillvane",
+                    FileVersion=version, ProductVersion=version)
+    found = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
+    for key in sorted(set(expected) | set(found)):
+        if found.get(key) != expected.get(key):
+            problems.append("version: %s is %r, expected %r" % (key, found.get(key), expected.get(key)))
+    return problems
+
+
+def check(path, program, exports_path, version):
     want = PROGRAMS[program]
     pe = pefile.PE(path)
     problems = []
@@ -111,6 +171,7 @@ def check(path, program, exports_path):
             problems.append("%s %d.%d, expected %d.%d" % ((label,) + found + want["version"]))
 
     problems += check_manifest(pe, want["common_controls"])
+    problems += check_version_resource(pe, want["strings"], version)
 
     exports = load_exports(exports_path)
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -132,9 +193,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", choices=sorted(PROGRAMS), required=True)
     parser.add_argument("--exports", required=True, help="export list of the oldest Windows")
+    parser.add_argument("--version", required=True, help="the build's version, a.b.c.d")
     parser.add_argument("exe")
     args = parser.parse_args()
-    problems = check(args.exe, args.program, args.exports)
+    problems = check(args.exe, args.program, args.exports, args.version)
     for problem in problems:
         print("%s: %s" % (args.exe, problem))
     if problems:

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Shows that check_pe.py catches what it is there for: it passes the built
 programs, and fails each of them once a copy is altered in one point (a
-missing export, a wrong version, a changed manifest, the other program)."""
+missing export, a wrong version, a changed manifest, a changed version
+resource, the other program)."""
 import os
 import shutil
 import sys
@@ -12,7 +13,7 @@ import pefile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_pe  # noqa: E402
 
-bin_dir, exports_dir = sys.argv[1], sys.argv[2]
+bin_dir, exports_dir, version = sys.argv[1], sys.argv[2], sys.argv[3]
 installer = os.path.join(bin_dir, "quillvane_installer.exe")
 uninstaller = os.path.join(bin_dir, "uninstall.exe")
 x64 = os.path.join(exports_dir, "x64-5.2.3790.txt")
@@ -34,9 +35,9 @@ def expect(label, problems, fragment):
 
 work = tempfile.mkdtemp()
 try:
-    expect("installer passes", check_pe.check(installer, "installer", x64), None)
-    expect("uninstaller passes", check_pe.check(uninstaller, "uninstaller", x86), None)
-    expect("installer is not the uninstaller", check_pe.check(installer, "uninstaller", x86), "machine")
+    expect("installer passes", check_pe.check(installer, "installer", x64, version), None)
+    expect("uninstaller passes", check_pe.check(uninstaller, "uninstaller", x86, version), None)
+    expect("installer is not the uninstaller", check_pe.check(installer, "uninstaller", x86, version), "machine")
 
     # An export list without one function the installer imports.
     pe = pefile.PE(installer)
@@ -53,7 +54,7 @@ try:
             if section == dll and stripped.split("=", 1)[-1] == name:
                 continue
             dst.write(line)
-    expect("missing export %s!%s" % (dll, name), check_pe.check(installer, "installer", trimmed), name)
+    expect("missing export %s!%s" % (dll, name), check_pe.check(installer, "installer", trimmed, version), name)
 
     def altered(source, label, change):
         copy = os.path.join(work, label + ".exe")
@@ -70,8 +71,8 @@ try:
     def console(pe):
         pe.OPTIONAL_HEADER.Subsystem = 3
 
-    expect("subsystem version 5.0", check_pe.check(altered(installer, "v50", older_subsystem), "installer", x64), "subsystem version")
-    expect("console installer", check_pe.check(altered(installer, "cui", console), "installer", x64), "subsystem 3")
+    expect("subsystem version 5.0", check_pe.check(altered(installer, "v50", older_subsystem), "installer", x64, version), "subsystem version")
+    expect("console installer", check_pe.check(altered(installer, "cui", console), "installer", x64, version), "subsystem 3")
 
     def patch_bytes(source, label, old, new):
         copy = os.path.join(work, label + ".exe")
@@ -80,8 +81,27 @@ try:
         open(copy, "wb").write(data.replace(old, new))
         return copy
 
-    expect("requireAdministrator", check_pe.check(patch_bytes(uninstaller, "admin", b'level="asInvoker"', b'level="highestAva"'), "uninstaller", x86), "execution level")
-    expect("common controls 5", check_pe.check(patch_bytes(installer, "cc5", b'version="6.0.0.0"', b'version="5.8.0.0"'), "installer", x64), "Common-Controls")
+    expect("requireAdministrator", check_pe.check(patch_bytes(uninstaller, "admin", b'level="asInvoker"', b'level="highestAva"'), "uninstaller", x86, version), "execution level")
+    expect("common controls 5", check_pe.check(patch_bytes(installer, "cc5", b'version="6.0.0.0"', b'version="5.8.0.0"'), "installer", x64, version), "Common-Controls")
+
+    # The version resource: one value altered in a copy, or a build whose
+    # version the programs do not carry.
+    def utf16(text):
+        return text.encode("utf-16-le") + b"\0\0"
+
+    def later_file_version(pe):
+        pe.VS_FIXEDFILEINFO[0].FileVersionLS += 1
+
+    later = version[:-1] + str((int(version[-1]) + 1) % 10)
+    for label, copy, program, exports, fragment in (
+        ("file description", patch_bytes(installer, "description", utf16("Quillvane Setup"), utf16("Quillvane Setuq")),
+         "installer", x64, "FileDescription"),
+        ("version string", patch_bytes(uninstaller, "string", utf16(version), utf16(later)),
+         "uninstaller", x86, "FileVersion"),
+        ("fixed file version", altered(installer, "fixed", later_file_version), "installer", x64, "fixed file version"),
+    ):
+        expect(label, check_pe.check(copy, program, exports, version), fragment)
+    expect("another build's version", check_pe.check(uninstaller, "uninstaller", x86, later), "fixed product version")
 finally:
     shutil.rmtree(work)
 
