@@ -681,8 +681,16 @@ RunResult Runner::Run() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      opts_.cwd.empty() ? nullptr : opts_.cwd.c_str(), &si, &pi)) {
+  // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR;
+  // a second try starts the program as usual.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    if (attempt > 0) WaitAWhile(300);
+    created = CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             opts_.cwd.empty() ? nullptr : opts_.cwd.c_str(), &si, &pi);
+    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!created) {
     result_.startError = GetLastError();
     result_.elapsedMs = Elapsed();
     return result_;

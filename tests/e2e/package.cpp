@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwctype>
+
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +19,23 @@ namespace qvtest {
 namespace {
 const wchar_t* const kAppDefaults[] = {L"Software\\Wine\\AppDefaults\\quillvane_installer.exe",
                                       L"Software\\Wine\\AppDefaults\\uninstall.exe"};
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+std::wstring ShellFolder(int id) {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
+  return path;
 }
 
 fs::path BinDir() {

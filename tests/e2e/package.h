@@ -19,6 +19,13 @@ struct PackageSpec {
   size_t payloadBytes = 0;     // adds Quillvane\payload.bin of this many bytes
 };
 
+// `text` for test messages: ASCII kept, everything else as '?'.
+std::string Narrow(const std::wstring& text);
+// `text` in lower case, as the registry and the file system compare names.
+std::wstring Lower(std::wstring text);
+// The folder SHGetFolderPathW reports for a CSIDL value ("" if none).
+std::wstring ShellFolder(int id);
+
 // The folder of the built programs (QV_BIN_DIR) in Windows form.
 fs::path BinDir();
 fs::path InstallerExe();

@@ -24,11 +24,6 @@ struct StoredValue {
 };
 using Values = std::map<std::wstring, StoredValue>;  // "ROOT\key|value" in lower case
 
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
-
 const wchar_t kDocumentClass[] = L"Software\\Classes\\QuillvaneHTM";
 const wchar_t kClient[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane";
 const wchar_t kCapabilities[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\Capabilities";

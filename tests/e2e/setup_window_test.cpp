@@ -17,12 +17,6 @@ namespace {
 
 constexpr DWORD kWindowWaitMs = 20000;
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 // One control as the window must create it.
 struct ExpectedControl {
   const wchar_t* className;
@@ -48,12 +42,6 @@ const ExpectedControl kExpectedControls[] = {
     {L"Button", kCancelButtonText, 0x50000001, 220, 340, 100, 25, 1007, true, 0},
     {L"msctls_progress32", L"", 0x50000000, 10, 310, 300, 20, 1008, true, 0},
 };
-
-std::wstring ShellFolder(int id) {
-  wchar_t path[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path);
-  return path;
-}
 
 // The open command of the product's client key under `root`, or "".
 std::wstring RegisteredCommand(HKEY root) {

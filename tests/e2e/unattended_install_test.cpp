@@ -14,12 +14,6 @@ namespace {
 
 const std::wstring kNoPath = kNoUnattendedPathText;
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 class UnattendedInstall : public ::testing::Test {
  protected:
   void SetUp() override {

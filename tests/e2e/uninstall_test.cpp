@@ -18,23 +18,6 @@
 namespace qvtest {
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
-
-std::wstring ShellFolder(int id) {
-  wchar_t path[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path);
-  return path;
-}
-
 std::wstring Environment(const wchar_t* name) {
   wchar_t value[MAX_PATH] = {};
   DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
