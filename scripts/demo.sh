@@ -145,6 +145,30 @@ else
 fi
 wait "$setup" || true
 
+# Uninstall what was installed, answering as a user who wants it all gone.
+echo
+echo "Running: $target\uninstall.exe (answers: yes, no to keeping the data, ok)"
+set +e
+"$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$target" --answers yes,no,ok --timeout 180 --exit-last -- \
+  "$target\uninstall.exe" | tr -d '\r' | sed 's/^/  /'
+set -e
+echo
+echo "After the uninstall:"
+if [ -d "$installed" ]; then echo "  installed folder: still there"; else echo "  installed folder: gone"; fi
+links=$(find "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/ProgramData" -name Quillvane.lnk | wc -l)
+echo "  shortcuts named Quillvane.lnk: $links"
+for key in 'HKLM\Software\Clients\StartMenuInternet\Quilvane' \
+           'HKCU\Software\Clients\StartMenuInternet\Quilvane' \
+           'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillvane' \
+           'HKCR\QuillvaneHTM'; do
+  if "$QV_WINE64" reg query "$key" >/dev/null 2>&1; then
+    echo "  $key: still there"
+  else
+    echo "  $key: gone"
+  fi
+done
+echo "  left by design: the font in C:\windows\Fonts and the uninstaller's copy in the temporary folder"
+
 qv_stop_session
 trap - EXIT
 rm -rf "$demo/prefix"
