@@ -12,3 +12,8 @@
 // wrote them to. Every key it opens is closed again. The caller frees the
 // buffer with HeapFree(GetProcessHeap(), 0, ...).
 wchar_t* FindInstalledBrowser();
+
+// The installed folder in a result of FindInstalledBrowser: the text after
+// its opening quote, or "" for an empty result (a command without a
+// backslash), whose second character is not part of the string.
+inline const wchar_t* InstalledFolderOf(const wchar_t* result) { return result[0] == 0 ? L"" : result + 1; }

@@ -79,8 +79,7 @@ void CarryOverFromTemp() {
 void PrefillPath(HWND pathBox) {
   UniqueHeapBuffer found(FindInstalledBrowser());
   if (found) {
-    // The registered command begins with its opening quote.
-    SetWindowTextW(pathBox, static_cast<const wchar_t*>(found.get()) + 1);
+    SetWindowTextW(pathBox, InstalledFolderOf(static_cast<const wchar_t*>(found.get())));
     return;
   }
   PathBuffer folder;

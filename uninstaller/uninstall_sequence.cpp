@@ -75,8 +75,7 @@ int RunUninstallSequence() {
   if (Ask(kConfirmText) != IDYES) return 1;
   if (Ask(kKeepDataText) == IDNO) DeleteUserData();
 
-  // The registered command begins with its opening quote.
-  const wchar_t* productFolder = static_cast<const wchar_t*>(found.get()) + 1;
+  const wchar_t* productFolder = InstalledFolderOf(static_cast<const wchar_t*>(found.get()));
   // A folder that is not an installation's is treated as already gone.
   if (IsRemovableProductFolder(productFolder)) {
     DeleteTree(productFolder);

@@ -100,6 +100,8 @@ TEST_F(InstalledBrowser, FindsTheFolderOfTheFirstReadableRegistration) {
     }
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(*c.result, std::wstring(found));
+    // What the setup window and the uninstaller take as the folder.
+    EXPECT_EQ(c.result->empty() ? std::wstring() : c.result->substr(1), InstalledFolderOf(found));
     EXPECT_EQ(520u, HeapSize(GetProcessHeap(), 0, found));
     EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, found));
   }
