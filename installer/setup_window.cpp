@@ -153,13 +153,13 @@ LRESULT OnCreate(HWND window) {
 
   HWND controls[kControlCount];
   for (size_t i = 0; i < kControlCount; ++i) {
-    const ControlSpec& spec = kControls[i];
-    controls[i] = CreateWindowExW(0, spec.className, spec.text, spec.style, spec.x, spec.y, spec.width,
-                                  spec.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+    const ControlSpec& row = kControls[i];
+    controls[i] = CreateWindowExW(0, row.className, row.text, row.style, row.x, row.y, row.width,
+                                  row.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
                                   nullptr, nullptr);
     // A window with a control missing would install something else than it shows.
     if (controls[i] == nullptr) return -1;
-    if (spec.id != kIdProgress) SendMessageW(controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_font), TRUE);
+    if (row.id != kIdProgress) SendMessageW(controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_font), TRUE);
   }
   g_pathBox = controls[1];
   g_emojiBox = controls[2];

@@ -60,24 +60,24 @@ std::string ReadFile(const fs::path& file) {
   return text.str();
 }
 
-void MakePackage(const fs::path& root, const PackageSpec& spec) {
+void MakePackage(const fs::path& root, const PackageContents& contents) {
   fs::create_directories(root);
-  if (spec.productFolder) {
+  if (contents.productFolder) {
     fs::path product = root / L"Quillvane";
     fs::create_directories(product / L"locales");
     fs::copy_file(BinDir() / L"standin" / L"chrome.exe", product / L"chrome.exe",
                   fs::copy_options::overwrite_existing);
     fs::copy_file(BinDir() / L"uninstall.exe", product / L"uninstall.exe",
                   fs::copy_options::overwrite_existing);
-    WriteFile(product / L"version.txt", spec.marker);
-    WriteFile(product / L"resources.pak", std::string(20000, 'r') + spec.marker);
-    WriteFile(product / L"locales" / L"en-US.pak", "en-US " + spec.marker);
-    WriteFile(product / L"locales" / L"de.pak", "de " + spec.marker);
+    WriteFile(product / L"version.txt", contents.marker);
+    WriteFile(product / L"resources.pak", std::string(20000, 'r') + contents.marker);
+    WriteFile(product / L"locales" / L"en-US.pak", "en-US " + contents.marker);
+    WriteFile(product / L"locales" / L"de.pak", "de " + contents.marker);
     fs::create_directories(product / L"MEIPreload" / L"empty");
     WriteFile(product / L"MEIPreload" / L"manifest.json", "{}");
-    if (spec.payloadBytes > 0) WriteFile(product / L"payload.bin", std::string(spec.payloadBytes, 'p'));
+    if (contents.payloadBytes > 0) WriteFile(product / L"payload.bin", std::string(contents.payloadBytes, 'p'));
   }
-  if (spec.font) {
+  if (contents.font) {
     WriteFile(root / L"NotoEmoji.ttf", "not a real font: the sample only needs the file");
   }
 }

@@ -12,7 +12,7 @@ namespace qvtest {
 namespace fs = std::filesystem;
 
 // What goes into a sample package.
-struct PackageSpec {
+struct PackageContents {
   bool productFolder = true;   // the folder "Quillvane" with the browser's files
   bool font = true;            // "NotoEmoji.ttf" beside it
   std::string marker = "1";    // content of Quillvane\version.txt, to tell packages apart
@@ -33,7 +33,7 @@ fs::path InstallerExe();
 // Lays out a package at `root`: Quillvane\chrome.exe (the stand-in browser),
 // Quillvane\uninstall.exe (the built uninstaller), a few data files in
 // nested folders, and NotoEmoji.ttf beside the product folder.
-void MakePackage(const fs::path& root, const PackageSpec& spec = PackageSpec());
+void MakePackage(const fs::path& root, const PackageContents& contents = PackageContents());
 
 // Every file below `folder`: relative path -> content. Folders appear with
 // a trailing backslash and empty content.

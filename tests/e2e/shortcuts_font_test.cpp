@@ -285,9 +285,9 @@ TEST_F(ShortcutsAndFont, TheFontMovesIntoTheFontsFolderOnceAndStaysThere) {
 
 TEST_F(ShortcutsAndFont, APackageWithoutTheFontInstallsWithoutAMessage) {
   fs::path fontless = work_ / L"fontless";
-  PackageSpec spec;
-  spec.font = false;
-  MakePackage(fontless, spec);
+  PackageContents contents;
+  contents.font = false;
+  MakePackage(fontless, contents);
   ExpectSilentSuccess(Install(L"--install_emoji --shortcuts", target_, fontless));
   EXPECT_FALSE(fs::exists(installedFont_));
   EXPECT_EQ(ReadTree(fontless / L"Quillvane"), ReadTree(target_));

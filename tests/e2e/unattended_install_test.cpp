@@ -73,9 +73,9 @@ TEST_F(UnattendedInstall, ReinstallReplacesTheEarlierInstallation) {
   ExpectSilentSuccess(Install(target_, package_));
   WriteFile(target_ / L"left-by-old-version.dll", "old");
   fs::path newer = work_ / L"newer";
-  PackageSpec spec;
-  spec.marker = "2";
-  MakePackage(newer, spec);
+  PackageContents contents;
+  contents.marker = "2";
+  MakePackage(newer, contents);
 
   ExpectSilentSuccess(Install(target_, newer));
   EXPECT_EQ(ReadTree(newer / L"Quillvane"), ReadTree(target_));
@@ -84,9 +84,9 @@ TEST_F(UnattendedInstall, ReinstallReplacesTheEarlierInstallation) {
 TEST_F(UnattendedInstall, FileInUseStopsBeforeAnythingIsCopied) {
   ExpectSilentSuccess(Install(target_, package_));
   fs::path newer = work_ / L"newer";
-  PackageSpec spec;
-  spec.marker = "2";
-  MakePackage(newer, spec);
+  PackageContents contents;
+  contents.marker = "2";
+  MakePackage(newer, contents);
   // A running browser holds its files open without sharing them.
   HANDLE held = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -108,9 +108,9 @@ TEST_F(UnattendedInstall, PackageWithoutProductFolderLeavesTheInstallationAlone)
   ExpectSilentSuccess(Install(target_, package_));
   auto installed = ReadTree(target_);
   fs::path broken = work_ / L"broken";
-  PackageSpec spec;
-  spec.productFolder = false;
-  MakePackage(broken, spec);
+  PackageContents contents;
+  contents.productFolder = false;
+  MakePackage(broken, contents);
 
   ExpectOneBox(Install(target_, broken), 0, kErrorCaption, L"Error. Win32 error code is 3", true);
   EXPECT_EQ(installed, ReadTree(target_));
@@ -120,9 +120,9 @@ TEST_F(UnattendedInstall, FullDiskIsACopyFailure) {
   const char* drive = std::getenv("QV_SMALL_DRIVE");
   if (drive == nullptr) GTEST_SKIP() << "no small drive mapped (scripts/test.sh maps X:)";
   fs::path big = work_ / L"big";
-  PackageSpec spec;
-  spec.payloadBytes = 3 * 1024 * 1024;  // three times the drive
-  MakePackage(big, spec);
+  PackageContents contents;
+  contents.payloadBytes = 3 * 1024 * 1024;  // three times the drive
+  MakePackage(big, contents);
   fs::path target = fs::path(std::wstring(drive, drive + 2) + L"\\Quillvane");
 
   RunResult run = Install(target, big);
