@@ -2,16 +2,11 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cwctype>
+#include "tests/support/registration_values.h"
+
 
 namespace qvtest {
 namespace {
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
 
 std::wstring Hex(const BYTE* data, DWORD size) {
   static const wchar_t kDigits[] = L"0123456789abcdef";

@@ -4,8 +4,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
-#include <cwctype>
 
 #include <fstream>
 #include <sstream>
@@ -25,11 +23,6 @@ std::string Narrow(const std::wstring& text) {
   std::string out;
   for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
-}
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
 }
 
 std::wstring ShellFolder(int id) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/driver/driver.h"
+#include "tests/support/registration_values.h"
 
 namespace qvtest {
 
@@ -21,8 +22,6 @@ struct PackageContents {
 
 // `text` for test messages: ASCII kept, everything else as '?'.
 std::string Narrow(const std::wstring& text);
-// `text` in lower case, as the registry and the file system compare names.
-std::wstring Lower(std::wstring text);
 // The folder SHGetFolderPathW reports for a CSIDL value ("" if none).
 std::wstring ShellFolder(int id);
 
