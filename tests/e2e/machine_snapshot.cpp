@@ -59,6 +59,11 @@ void ReadFolder(const std::filesystem::path& folder, Snapshot* snapshot) {
 
 }  // namespace
 
+const std::vector<std::wstring> kWineBookkeeping = {
+    L"+ key hkcu\\software\\wine\\temporary system parameters",
+    L"+ value hkcu\\software\\wine\\temporary system parameters",
+};
+
 Snapshot TakeSnapshot(const std::vector<std::filesystem::path>& folders) {
   Snapshot snapshot;
   ReadKey(HKEY_CURRENT_USER, L"HKCU", L"Software", &snapshot);
@@ -69,24 +74,24 @@ Snapshot TakeSnapshot(const std::vector<std::filesystem::path>& folders) {
 
 std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after,
                                       const std::vector<std::wstring>& ignored) {
-  auto isIgnored = [&ignored](const std::wstring& entry) {
-    for (const std::wstring& prefix : ignored) {
-      if (entry.compare(0, prefix.size(), prefix) == 0) return true;
-    }
-    return false;
-  };
   std::vector<std::wstring> differences;
+  auto note = [&](const wchar_t* sign, const std::wstring& entry) {
+    std::wstring line = sign + entry;
+    for (const std::wstring& prefix : ignored) {
+      if (line.compare(0, prefix.size(), prefix) == 0) return;
+    }
+    differences.push_back(line);
+  };
   for (const auto& [entry, content] : before) {
-    if (isIgnored(entry)) continue;
     auto found = after.find(entry);
     if (found == after.end()) {
-      differences.push_back(L"- " + entry);
+      note(L"- ", entry);
     } else if (found->second != content) {
-      differences.push_back(L"~ " + entry);
+      note(L"~ ", entry);
     }
   }
   for (const auto& [entry, content] : after) {
-    if (!isIgnored(entry) && before.find(entry) == before.end()) differences.push_back(L"+ " + entry);
+    if (before.find(entry) == before.end()) note(L"+ ", entry);
   }
   return differences;
 }

@@ -17,8 +17,12 @@ using Snapshot = std::map<std::wstring, std::wstring>;
 // holds the 32-bit one as Wow6432Node) and the files below `folders`.
 Snapshot TakeSnapshot(const std::vector<std::filesystem::path>& folders);
 
+// What Wine itself writes while programs run: not the programs' doing.
+extern const std::vector<std::wstring> kWineBookkeeping;
+
 // "+ entry" for what appeared, "- entry" for what went, "~ entry" for what
-// changed, without entries that start with one of `ignored` (lower case).
+// changed, without the lines that start with one of `ignored` (sign
+// included, lower case).
 std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after,
                                       const std::vector<std::wstring>& ignored);
 

@@ -115,6 +115,14 @@ RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vecto
   return RunProgram(options);
 }
 
+void ExpectSilentSuccess(const RunResult& run) {
+  SCOPED_TRACE(Narrow(ToText(run)));
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(1u, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
 WindowsVersion::WindowsVersion(const wchar_t* version) {
   for (const wchar_t* path : kAppDefaults) {
     HKEY key = nullptr;

@@ -54,6 +54,9 @@ RunResult RunInstaller(const std::wstring& args, const fs::path& cwd,
 // root it may use: each end-to-end test starts without an installation.
 void ForgetProductRegistrations();
 
+// The unattended install ran by itself to the end: exit code 1, no message.
+void ExpectSilentSuccess(const RunResult& run);
+
 // Makes Wine report `version` ("winxp64", "win7", "win10") to the program
 // of that file name (both programs, by default) until the object goes away.
 class WindowsVersion {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/machine_snapshot.h"
 #include "tests/e2e/package.h"
 
 namespace qvtest {
@@ -149,14 +150,6 @@ class ShortcutsAndFont : public ::testing::Test {
     std::wstring args = L"--silent " + QuoteArgument(L"--path=" + target.wstring());
     if (!switches.empty()) args += L" " + switches;
     return RunInstaller(args, cwd, {Answer::Ok});
-  }
-
-  void ExpectSilentSuccess(const RunResult& run) {
-    SCOPED_TRACE(Narrow(ToText(run)));
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(1u, run.exitCode);
-    EXPECT_TRUE(run.boxes.empty());
   }
 
   // Opens the link as a user's double click does and returns the arguments
@@ -312,73 +305,6 @@ TEST_F(ShortcutsAndFont, TheFontMovesAcrossVolumes) {
   EXPECT_FALSE(leftInPackage);
 }
 
-// Every key an installation writes or removes, with its values, below the
-// given roots.
-using RegistrySnapshot = std::map<std::wstring, std::wstring>;
-
-void SnapshotKey(HKEY root, const std::wstring& path, RegistrySnapshot* snapshot) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  (*snapshot)[path] = L"";
-  std::vector<wchar_t> name(16384);
-  std::vector<BYTE> data(1 << 20);
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD dataBytes = static_cast<DWORD>(data.size()), type = 0;
-    if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataBytes) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    (*snapshot)[path + L" : " + name.data()] =
-        std::to_wstring(type) + L"=" + std::wstring(reinterpret_cast<wchar_t*>(data.data()), dataBytes / 2);
-  }
-  std::vector<std::wstring> subkeys;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.push_back(name);
-  }
-  RegCloseKey(key);
-  for (const std::wstring& subkey : subkeys) SnapshotKey(root, path + L"\\" + subkey, snapshot);
-}
-
-RegistrySnapshot ProductRegistry() {
-  RegistrySnapshot snapshot;
-  struct Root {
-    HKEY key;
-    const wchar_t* name;
-  } roots[] = {{HKEY_CURRENT_USER, L"HKCU\\"}, {HKEY_LOCAL_MACHINE, L"HKLM\\"}};
-  for (const Root& root : roots) {
-    RegistrySnapshot part;
-    for (const wchar_t* path : {L"Software\\Classes\\QuillvaneHTM", L"Software\\Clients\\StartMenuInternet",
-                                L"Software\\RegisteredApplications",
-                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
-      SnapshotKey(root.key, path, &part);
-    }
-    for (const auto& [name, value] : part) snapshot[root.name + name] = value;
-  }
-  RegistrySnapshot classes;
-  SnapshotKey(HKEY_CLASSES_ROOT, L"QuillvaneHTM", &classes);
-  for (const auto& [name, value] : classes) snapshot[L"HKCR\\" + name] = value;
-  return snapshot;
-}
-
-// The entries that differ, one a line: "-" gone or changed from, "+" new
-// or changed to.
-std::string Differences(const RegistrySnapshot& before, const RegistrySnapshot& after) {
-  std::wstring text;
-  for (const auto& [name, value] : before) {
-    auto found = after.find(name);
-    if (found == after.end() || found->second != value) text += L"- " + name + L" = " + value + L"\n";
-  }
-  for (const auto& [name, value] : after) {
-    auto found = before.find(name);
-    if (found == before.end() || found->second != value) text += L"+ " + name + L" = " + value + L"\n";
-  }
-  return Narrow(text);
-}
-
 TEST_F(ShortcutsAndFont, NoRegistryWritesStillInstallsFontAndLinks) {
   // An earlier registration that a normal install would remove.
   const wchar_t kEarlier[] = L"Software\\Clients\\StartMenuInternet\\Quillvane.earlier";
@@ -390,14 +316,17 @@ TEST_F(ShortcutsAndFont, NoRegistryWritesStillInstallsFontAndLinks) {
                                 sizeof(kCommand));
   RegCloseKey(key);
   ASSERT_EQ(ERROR_SUCCESS, written);
-  RegistrySnapshot before = ProductRegistry();
+  Snapshot before = TakeSnapshot({});
 
   RunResult run = Install(L"--no_registry_writes --install_emoji --shortcuts --ungoogled", target_, package_);
-  RegistrySnapshot after = ProductRegistry();
+  Snapshot after = TakeSnapshot({});
   (void)SHDeleteKeyW(HKEY_CURRENT_USER, kEarlier);
 
   ExpectSilentSuccess(run);
-  EXPECT_EQ("", Differences(before, after));
+  // Not one key or value of the user's or the machine's software changed.
+  for (const std::wstring& difference : Differences(before, after, kWineBookkeeping)) {
+    ADD_FAILURE() << Narrow(difference);
+  }
   EXPECT_TRUE(fs::exists(installedFont_));
   EXPECT_FALSE(fs::exists(package_ / L"NotoEmoji.ttf"));
   ExpectWorkingLinks({userDesktop_, userPrograms_}, target_, kUngoogled);

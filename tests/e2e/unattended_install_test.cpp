@@ -49,14 +49,6 @@ class UnattendedInstall : public ::testing::Test {
     EXPECT_EQ(errorIcon, run.boxes[0].hasIcon);
   }
 
-  void ExpectSilentSuccess(const RunResult& run) {
-    SCOPED_TRACE(Narrow(ToText(run)));
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(1u, run.exitCode);
-    EXPECT_TRUE(run.boxes.empty());
-  }
-
   fs::path work_;
   fs::path package_;
   fs::path target_;

@@ -222,11 +222,10 @@ TEST_F(Uninstall, NoToTheFirstQuestionChangesNothing) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   // Only the copy in the temporary folder is new.
-  for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()),
-                                                    {L"~ file " + Lower(temp) + L"uninstall.exe",
-                                                     L"+ file " + Lower(temp) + L"uninstall.exe",
-                                                     L"+ key hkcu\\software\\wine\\temporary system parameters",
-                                                     L"+ value hkcu\\software\\wine\\temporary system parameters"})) {
+  std::vector<std::wstring> ignored = kWineBookkeeping;
+  ignored.push_back(L"~ file " + Lower(temp) + L"uninstall.exe");
+  ignored.push_back(L"+ file " + Lower(temp) + L"uninstall.exe");
+  for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), ignored)) {
     ADD_FAILURE() << Narrow(difference);
   }
 }
