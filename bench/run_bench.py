@@ -16,6 +16,7 @@ whole process tree), the Linux commands around their own run.
 """
 import argparse
 import datetime
+import glob
 import json
 import os
 import platform
@@ -210,17 +211,63 @@ class Bench:
         self.check_tree(self.target, package, what)
         return seconds
 
+    def drive(self, command, answers, cwd="C:\\"):
+        """Runs a program (a list: the program, then its arguments) under the
+        driver, which answers its message boxes; returns (driver report,
+        elapsed seconds or None)."""
+        os.sync()
+        code, text = self.wine.run(
+            [self.args.driver, "--cwd", cwd, "--answers", answers, "--exit-last",
+             "--timeout", str(self.args.timeout), "--"] + command,
+            timeout=self.args.timeout + 60)
+        elapsed = re.search(r"^elapsed: (\d+) ms$", text, re.M)
+        return text, int(elapsed.group(1)) / 1e3 if elapsed else None
+
+    def box32(self):
+        """An x86 console program that starts and asks one question, the
+        driver answering it: the part of the uninstall's questions that any
+        program asking through message boxes pays."""
+        text, seconds = self.drive([self.op(32), "box"], "ok")
+        boxes = re.findall(r'^box: .* answer=(\d+)', text, re.M)
+        if seconds is None or "timeout:" in text or boxes != ["1"] or \
+                not re.search(r"^last-exit: 0$", text, re.M):
+            raise BenchError("process start with one box (x86): unexpected run:\n" + text)
+        return seconds
+
+    def install_without_menu_builder(self, package):
+        """The install again, with Wine's menu builder moved out of the
+        prefix for this one command: Wine's shell link Save starts that
+        helper for every link and waits for it, which Windows does not do."""
+        builder = os.path.join(self.wine.drive_c, "windows", "system32", "winemenubuilder.exe")
+        aside = builder + ".qvbench"
+        # The install is for the current user: its two links go to the one
+        # user profile of the prefix besides Public.
+        users = [u for u in glob.glob(os.path.join(self.wine.drive_c, "users", "*"))
+                 if os.path.basename(u) != "Public" and os.path.isdir(os.path.join(u, "Desktop"))]
+        if len(users) != 1:
+            raise BenchError("cannot tell the prefix's user profile among %s" % users)
+        links = [os.path.join(users[0], "Desktop", TARGET_NAME + ".lnk"),
+                 os.path.join(users[0], "AppData", "Roaming", "Microsoft", "Windows",
+                              "Start Menu", "Programs", TARGET_NAME + ".lnk")]
+        for link in links:
+            if os.path.exists(link):
+                os.remove(link)
+        os.rename(builder, aside)
+        try:
+            seconds = self.install(package, "install without Wine's menu builder")
+        finally:
+            os.rename(aside, builder)
+        for link in links:
+            if not os.path.isfile(link):
+                raise BenchError("install without Wine's menu builder: no link " + link)
+        return seconds
+
     def uninstall(self):
         """The uninstall of the installation at the target, both of its runs,
         the questions answered by the driver. Raises NotMeasurable when the
         uninstaller does not yet behave as described."""
-        os.sync()
-        code, text = self.wine.run(
-            [self.args.driver, "--cwd", "C:\\", "--answers", UNINSTALL_ANSWERS, "--exit-last",
-             "--timeout", str(self.args.timeout), "--", self.target_win + "\\uninstall.exe"],
-            timeout=self.args.timeout + 60)
+        text, elapsed = self.drive([self.target_win + "\\uninstall.exe"], UNINSTALL_ANSWERS)
         self.uninstall_report = text
-        elapsed = re.search(r"^elapsed: (\d+) ms$", text, re.M)
         last = re.search(r"^last-exit: (\d+)$", text, re.M)
         processes = re.findall(r"^process: .*$", text, re.M)
         boxes = re.findall(r'^box: caption=.* text="(.*)" buttons=.* answer=(\d+)', text, re.M)
@@ -241,9 +288,9 @@ class Bench:
                 last.group(1) if last else "nothing"))
         if os.path.exists(self.target):
             problems.append("the installed folder is still there")
-        if problems or not elapsed:
+        if problems or elapsed is None:
             raise NotMeasurable("; ".join(problems or ["the driver printed no time"]))
-        return int(elapsed.group(1)) / 1e3
+        return elapsed
 
     def round_main(self, package, counted):
         """One round of every measured command, in order."""
@@ -297,6 +344,9 @@ class Bench:
         self.remove(n)
         got["start64"] = self.timed_windows(self.op(64), ["nop"], what="process start (x64)")
         got["start32"] = self.timed_windows(self.op(32), ["nop"], what="process start (x86)")
+        got["box32"] = self.box32()
+        self.remove(self.target)
+        got["install_nomenu"] = self.install_without_menu_builder(package)
         for key, label, switches in INSTALL_PARTS:
             self.remove(self.target)
             got[key] = self.install(package, "install (%s)" % label, ["--silent", None] + switches)
@@ -396,6 +446,10 @@ class Bench:
              ratio("part_registration", "nsis"), None),
             ("uninstall / (bare delete x64 + process start x86)",
              ratio("uninstall", "delete64", "start32"), None),
+            ("uninstall / (bare delete x86 + start with one box x86)",
+             ratio("uninstall", "delete32", "box32"), None),
+            ("install, Wine's menu builder absent / NSIS install",
+             ratio("install_nomenu", "nsis"), None),
         ]
         sizes = self.program_sizes()
         parts = []
@@ -407,6 +461,17 @@ class Bench:
                 parts.append((label, med[key] - med["part_copy"]))
             parts.append(("all of the install, against the bare copy",
                           med["install"] - med["copy64"]))
+            if "install_nomenu" in med:
+                parts.append(("of it Wine's menu builder, run by each link's Save",
+                              med["install"] - med["install_nomenu"]))
+        uninstall_parts = []
+        if all(k in med for k in ("uninstall", "delete32", "start32", "box32")):
+            uninstall_parts = [
+                ("all of the uninstall, against bare delete + process start",
+                 med["uninstall"] - med["delete32"] - med["start32"]),
+                ("of it one message box, the first window of a process",
+                 med["box32"] - med["start32"]),
+            ]
 
         rows = [
             ("install", "install, fresh target (registration, font, shortcuts)"),
@@ -417,11 +482,14 @@ class Bench:
             ("delete32", "bare SHFileOperationW delete (x86)"),
             ("start64", "process start, empty program (x64)"),
             ("start32", "process start, empty program (x86)"),
+            ("box32", "process start and one message box answered (x86)"),
             ("xcopy", "Wine's xcopy /E (x64)"),
             ("nsis", "NSIS installer /S, CopyFiles (amd64 stub)"),
             ("cp", "cp -r (Linux)"),
             ("rm", "rm -rf (Linux)"),
-        ] + [(key, "install parts: " + label) for key, label, _ in INSTALL_PARTS]
+        ] + [(key, "install parts: " + label) for key, label, _ in INSTALL_PARTS] + [
+            ("install_nomenu", "install as above, Wine's menu builder absent"),
+        ]
         out = []
         runs = len(next(iter(self.samples.values()))) if self.samples else 0
         out.append("")
@@ -451,6 +519,11 @@ class Bench:
             out.append("")
             out.append("Where the install's time goes (differences of medians)")
             for label, seconds in parts:
+                out.append("  %-56s %+8.3fs" % (label, seconds))
+        if uninstall_parts:
+            out.append("")
+            out.append("Where the uninstall's time goes (differences of medians)")
+            for label, seconds in uninstall_parts:
                 out.append("  %-56s %+8.3fs" % (label, seconds))
         out.append("")
         out.append("%-34s %8s %9s  %s" % ("program", "bytes", "KiB", "sections (raw bytes)"))
@@ -510,6 +583,8 @@ class Bench:
                         "met": None if value is None or goal is None else value <= goal}
                        for label, value, goal in ratios],
             "install_parts": [{"part": label, "seconds": seconds} for label, seconds in parts],
+            "uninstall_parts": [{"part": label, "seconds": seconds}
+                                for label, seconds in uninstall_parts],
             "programs": sizes,
             "size_goal_bytes": GOAL_SIZE,
             "growth": {"points": curve, "verdict": growth},

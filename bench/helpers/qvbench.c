@@ -15,6 +15,10 @@
  *       One SHFileOperationW(FO_DELETE) of FOLDER, same flags.
  *   qvbench nop
  *       Nothing: what starting and ending a process costs.
+ *   qvbench box
+ *       One message box without an owner, OK only, then exit 0: what
+ *       starting a process and asking one question costs (the first window
+ *       of a process starts its window system), with the driver answering.
  *
  * Exit code: that of PROGRAM (time), the SHFileOperationW result (copy,
  * delete), 0 (nop), 2 for a bad command line, 3 when PROGRAM did not start.
@@ -140,6 +144,10 @@ static int Time(int argc, wchar_t **argv) {
 
 int wmain(int argc, wchar_t **argv) {
   if (argc >= 2 && wcscmp(argv[1], L"nop") == 0) return 0;
+  if (argc == 2 && wcscmp(argv[1], L"box") == 0) {
+    MessageBoxW(NULL, L"qvbench: one question", L"qvbench", MB_OK);
+    return 0;
+  }
   if (argc == 4 && wcscmp(argv[1], L"copy") == 0) {
     return FileOperation(FO_COPY, PathList(argv[2], L"\\*"), PathList(argv[3], L""));
   }
@@ -149,6 +157,6 @@ int wmain(int argc, wchar_t **argv) {
   if (argc >= 3 && wcscmp(argv[1], L"time") == 0) return Time(argc, argv);
   fwprintf(stderr,
            L"usage: qvbench time [--cwd DIR] [--tail TEXT] -- PROGRAM [ARGS...] | copy SOURCE TARGET | "
-           L"delete FOLDER | nop\n");
+           L"delete FOLDER | nop | box\n");
   return 2;
 }
