@@ -223,15 +223,17 @@ class Bench:
         elapsed = re.search(r"^elapsed: (\d+) ms$", text, re.M)
         return text, int(elapsed.group(1)) / 1e3 if elapsed else None
 
-    def box32(self):
-        """An x86 console program that starts and asks one question, the
-        driver answering it: the part of the uninstall's questions that any
-        program asking through message boxes pays."""
-        text, seconds = self.drive([self.op(32), "box"], "ok")
+    def box(self, arch):
+        """A program that starts and asks one question, the driver answering
+        it: in x86, the part of the uninstall's questions that any program
+        asking through message boxes pays; in x64, the same without the
+        emulation of 32-bit code."""
+        text, seconds = self.drive([self.op(arch), "box"], "ok")
         boxes = re.findall(r'^box: .* answer=(\d+)', text, re.M)
         if seconds is None or "timeout:" in text or boxes != ["1"] or \
                 not re.search(r"^last-exit: 0$", text, re.M):
-            raise BenchError("process start with one box (x86): unexpected run:\n" + text)
+            raise BenchError("process start with one box (x%s): unexpected run:\n%s" % (
+                "86" if arch == 32 else "64", text))
         return seconds
 
     def install_without_menu_builder(self, package):
@@ -344,7 +346,8 @@ class Bench:
         self.remove(n)
         got["start64"] = self.timed_windows(self.op(64), ["nop"], what="process start (x64)")
         got["start32"] = self.timed_windows(self.op(32), ["nop"], what="process start (x86)")
-        got["box32"] = self.box32()
+        got["box32"] = self.box(32)
+        got["box64"] = self.box(64)
         self.remove(self.target)
         got["install_nomenu"] = self.install_without_menu_builder(package)
         for key, label, switches in INSTALL_PARTS:
@@ -472,6 +475,9 @@ class Bench:
                 ("of it one message box, the first window of a process",
                  med["box32"] - med["start32"]),
             ]
+            if "box64" in med and "start64" in med:
+                uninstall_parts.append(("for comparison: one message box in x64 (no emulation)",
+                                        med["box64"] - med["start64"]))
 
         rows = [
             ("install", "install, fresh target (registration, font, shortcuts)"),
@@ -483,6 +489,7 @@ class Bench:
             ("start64", "process start, empty program (x64)"),
             ("start32", "process start, empty program (x86)"),
             ("box32", "process start and one message box answered (x86)"),
+            ("box64", "process start and one message box answered (x64)"),
             ("xcopy", "Wine's xcopy /E (x64)"),
             ("nsis", "NSIS installer /S, CopyFiles (amd64 stub)"),
             ("cp", "cp -r (Linux)"),
