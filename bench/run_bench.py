@@ -15,6 +15,7 @@ CreateProcessW until the process has ended), the uninstall by the driver
 whole process tree), the Linux commands around their own run.
 """
 import argparse
+import contextlib
 import datetime
 import glob
 import json
@@ -236,12 +237,38 @@ class Bench:
                 "86" if arch == 32 else "64", text))
         return seconds
 
-    def install_without_menu_builder(self, package):
-        """The install again, with Wine's menu builder moved out of the
-        prefix for this one command: Wine's shell link Save starts that
-        helper for every link and waits for it, which Windows does not do."""
+    @contextlib.contextmanager
+    def menu_builder_absent(self):
+        """Wine's menu builder moved out of the prefix for a while: Wine's
+        shell link Save starts that helper for every link and waits for it,
+        which Windows does not do."""
         builder = os.path.join(self.wine.drive_c, "windows", "system32", "winemenubuilder.exe")
         aside = builder + ".qvbench"
+        os.rename(builder, aside)
+        try:
+            yield
+        finally:
+            os.rename(aside, builder)
+
+    def links(self, got, suffix=""):
+        """The shortcut step's calls timed one by one inside one process
+        (qvlinks.exe): CoInitialize, and the two IPersistFile::Save calls."""
+        folder = os.path.join(self.program_files, "QvBench links")
+        self.remove(folder)
+        os.makedirs(folder)
+        os.sync()
+        code, text = self.wine.run([os.path.join(self.tools, "qvlinks.exe"),
+                                    self.wine.windows_path(folder)], timeout=self.args.timeout)
+        m = re.search(r"coinit_us=(\d+) create_us=\d+ set_us=\d+ save1_us=(\d+) save2_us=(\d+)",
+                      text)
+        if code != 0 or not m or sorted(os.listdir(folder)) != ["qvlinks-1.lnk", "qvlinks-2.lnk"]:
+            raise BenchError("the shortcut calls (qvlinks): exit %d: %s" % (code, text.strip()))
+        self.remove(folder)
+        got["links_coinit" + suffix] = int(m.group(1)) / 1e6
+        got["links_saves" + suffix] = (int(m.group(2)) + int(m.group(3))) / 1e6
+
+    def install_without_menu_builder(self, package):
+        """The install again, with Wine's menu builder out of the prefix."""
         # The install is for the current user: its two links go to the one
         # user profile of the prefix besides Public.
         users = [u for u in glob.glob(os.path.join(self.wine.drive_c, "users", "*"))
@@ -254,11 +281,8 @@ class Bench:
         for link in links:
             if os.path.exists(link):
                 os.remove(link)
-        os.rename(builder, aside)
-        try:
+        with self.menu_builder_absent():
             seconds = self.install(package, "install without Wine's menu builder")
-        finally:
-            os.rename(aside, builder)
         for link in links:
             if not os.path.isfile(link):
                 raise BenchError("install without Wine's menu builder: no link " + link)
@@ -350,6 +374,9 @@ class Bench:
         got["box64"] = self.box(64)
         self.remove(self.target)
         got["install_nomenu"] = self.install_without_menu_builder(package)
+        self.links(got)
+        with self.menu_builder_absent():
+            self.links(got, "_nomenu")
         for key, label, switches in INSTALL_PARTS:
             self.remove(self.target)
             got[key] = self.install(package, "install (%s)" % label, ["--silent", None] + switches)
@@ -437,6 +464,13 @@ class Bench:
                 return None
             return med[numerator] / sum(med[d] for d in denominator)
 
+        def paired(minuend, *subtrahends):
+            """The median of the differences within each round: the commands
+            of a round ran one right after the other, so a slow spell of the
+            machine weighs on both sides of a difference."""
+            rounds = zip(self.samples[minuend], *(self.samples[k] for k in subtrahends))
+            return statistics.median(r[0] - sum(r[1:]) for r in rounds)
+
         ratios = [
             ("install / bare copy", ratio("install", "copy64"), GOAL_OVERHEAD),
             ("re-install / (bare delete + bare copy)", ratio("reinstall", "delete64", "copy64"),
@@ -458,26 +492,32 @@ class Bench:
         parts = []
         if "part_copy" in med and "copy64" in med:
             parts.append(("copy and its check, against the bare copy",
-                          med["part_copy"] - med["copy64"]))
+                          paired("part_copy", "copy64")))
             for key, label in (("part_registration", "registration"), ("part_font", "font"),
                                ("part_shortcuts", "shortcuts")):
-                parts.append((label, med[key] - med["part_copy"]))
+                parts.append((label, paired(key, "part_copy")))
             parts.append(("all of the install, against the bare copy",
-                          med["install"] - med["copy64"]))
+                          paired("install", "copy64")))
             if "install_nomenu" in med:
                 parts.append(("of it Wine's menu builder, run by each link's Save",
-                              med["install"] - med["install_nomenu"]))
+                              paired("install", "install_nomenu")))
+        if "links_coinit" in med:
+            parts += [
+                ("shortcut calls timed in one process: CoInitialize", med["links_coinit"]),
+                ("  the two IPersistFile::Save", med["links_saves"]),
+                ("  the two Saves, Wine's menu builder absent", med["links_saves_nomenu"]),
+            ]
         uninstall_parts = []
         if all(k in med for k in ("uninstall", "delete32", "start32", "box32")):
             uninstall_parts = [
                 ("all of the uninstall, against bare delete + process start",
-                 med["uninstall"] - med["delete32"] - med["start32"]),
+                 paired("uninstall", "delete32", "start32")),
                 ("of it one message box, the first window of a process",
-                 med["box32"] - med["start32"]),
+                 paired("box32", "start32")),
             ]
             if "box64" in med and "start64" in med:
                 uninstall_parts.append(("for comparison: one message box in x64 (no emulation)",
-                                        med["box64"] - med["start64"]))
+                                        paired("box64", "start64")))
 
         rows = [
             ("install", "install, fresh target (registration, font, shortcuts)"),
@@ -496,6 +536,9 @@ class Bench:
             ("rm", "rm -rf (Linux)"),
         ] + [(key, "install parts: " + label) for key, label, _ in INSTALL_PARTS] + [
             ("install_nomenu", "install as above, Wine's menu builder absent"),
+            ("links_coinit", "shortcut calls in one process: CoInitialize"),
+            ("links_saves", "shortcut calls in one process: two Saves"),
+            ("links_saves_nomenu", "the same two Saves, Wine's menu builder absent"),
         ]
         out = []
         runs = len(next(iter(self.samples.values()))) if self.samples else 0
@@ -524,12 +567,12 @@ class Bench:
                                               verdict))
         if parts:
             out.append("")
-            out.append("Where the install's time goes (differences of medians)")
+            out.append("Where the install's time goes (medians of the differences within a round)")
             for label, seconds in parts:
                 out.append("  %-56s %+8.3fs" % (label, seconds))
         if uninstall_parts:
             out.append("")
-            out.append("Where the uninstall's time goes (differences of medians)")
+            out.append("Where the uninstall's time goes (medians of the differences within a round)")
             for label, seconds in uninstall_parts:
                 out.append("  %-56s %+8.3fs" % (label, seconds))
         out.append("")

@@ -47,15 +47,17 @@ bench=$QV_BUILD/bench
 tools=$bench/bin
 mkdir -p "$tools" "$bench/packages" "$bench/results"
 
-# The helpers: a timer (console, x64) and the bare file operations in the
-# two shapes of our programs: x64 GUI like the installer, x86 console like
-# the uninstaller.
+# The helpers: a timer (console, x64), the bare file operations in the
+# two shapes of our programs (x64 GUI like the installer, x86 console like
+# the uninstaller) and the shortcut step's calls timed one by one.
 qv_log "building the benchmark's helpers"
 helper=$QV_ROOT/bench/helpers/qvbench.c
 cflags=(-std=c11 -Wall -Wextra -Os -s -municode)
 x86_64-w64-mingw32-gcc-win32 "${cflags[@]}" -o "$tools/qvtime.exe" "$helper" -lshell32
 x86_64-w64-mingw32-gcc-win32 "${cflags[@]}" -mwindows -o "$tools/qvop64.exe" "$helper" -lshell32
 i686-w64-mingw32-gcc-win32 "${cflags[@]}" -o "$tools/qvop32.exe" "$helper" -lshell32
+x86_64-w64-mingw32-gcc-win32 "${cflags[@]}" -o "$tools/qvlinks.exe" "$QV_ROOT/bench/helpers/qvlinks.c" \
+  -lole32 -luuid
 makensis -V2 -DOUTFILE="$tools/nsis-setup.exe" "$QV_ROOT/bench/nsis/quillvane_nsis.nsi" >/dev/null
 
 qv_start_session "$bench/prefix"
