@@ -1,5 +1,7 @@
 #include "common/folder_path.h"
 
+#include <shlobj.h>
+
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\'; }
@@ -30,5 +32,23 @@ bool IsFullFolderPath(const wchar_t* path) {
   for (const wchar_t* c = path + root; *c != 0; ++c) {
     if (!IsSeparator(*c)) return true;
   }
+  return false;
+}
+
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+bool ComposeFolderFile(const wchar_t* folder, const wchar_t* name, PathBuffer* path) {
+  if (folder[0] == 0) return false;
+  return path->Assign(folder) && path->Append(name);
+}
+
+bool ComposeShellFolderFile(int csidl, const wchar_t* name, PathBuffer* path) {
+  PathBuffer folder;
+  HRESULT result = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder.Data());
+  folder.Sync();
+  if (SUCCEEDED(result) && ComposeFolderFile(folder.Get(), name, path)) return true;
+  path->Clear();
   return false;
 }

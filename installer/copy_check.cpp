@@ -1,13 +1,10 @@
 #include "installer/copy_check.h"
 
 #include "common/fixed_string.h"
+#include "common/folder_path.h"
 #include "common/unique_resource.h"
 
 namespace {
-
-bool IsDots(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
 
 ULONGLONG FileSize(const WIN32_FIND_DATAW& entry) {
   return (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
@@ -39,7 +36,7 @@ DWORD CheckFolder(const PathBuffer& source, const PathBuffer& target) {
   UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
   if (!find) return GetLastError();
   do {
-    if (IsDots(entry.cFileName)) continue;
+    if (IsDotEntry(entry.cFileName)) continue;
     PathBuffer sourceChild;
     PathBuffer targetChild;
     if (!sourceChild.Assign(source.Get()) || !sourceChild.Append(L"\\") ||

@@ -1,5 +1,7 @@
 #include "installer/emoji_font.h"
 
+#include "common/folder_path.h"
+
 namespace {
 
 constexpr wchar_t kFontFileName[] = L"NotoEmoji.ttf";
@@ -8,8 +10,7 @@ constexpr wchar_t kFontInFontsFolder[] = L"\\Fonts\\NotoEmoji.ttf";
 }  // namespace
 
 bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination) {
-  if (windowsDirectory[0] == 0) return false;
-  return destination->Assign(windowsDirectory) && destination->Append(kFontInFontsFolder);
+  return ComposeFolderFile(windowsDirectory, kFontInFontsFolder, destination);
 }
 
 void InstallEmojiFont() {

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "common/folder_path.h"
 #include "common/registration_removal.h"
 #include "common/text.h"
 #include "installer/browser_registration.h"
@@ -129,8 +130,8 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   PathBuffer productFolder;
   PathBuffer productBrowser;
   if (!ComposeSourcePattern(currentDirectory.Get(), LOBYTE(LOWORD(GetVersion())), &sourcePattern) ||
-      !productFolder.Assign(currentDirectory.Get()) || !productFolder.Append(L"\\Quillvane") ||
-      !productBrowser.Assign(productFolder.Get()) || !productBrowser.Append(L"\\chrome.exe")) {
+      !ComposeFolderFile(currentDirectory.Get(), L"\\Quillvane", &productFolder) ||
+      !ComposeFolderFile(productFolder.Get(), L"\\chrome.exe", &productBrowser)) {
     return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
   }
   DWORD browserAttributes = GetFileAttributesW(productBrowser.Get());

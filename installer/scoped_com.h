@@ -3,45 +3,24 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "common/unique_resource.h"
+
+template <typename T>
+struct ComReferenceTraits {
+  using Type = T*;
+  static T* Invalid() { return nullptr; }
+  static void Close(T* pointer) { pointer->Release(); }
+};
+
 // Owns one reference to a COM interface and releases it. Copying is deleted
 // (a copy would have to AddRef, and a forgotten Release is the bug this type
-// exists to prevent); moving hands the reference on. put() releases the
-// current reference and returns the address to pass as an out-parameter.
+// exists to prevent); moving hands the reference on.
 template <typename T>
-class ComPtr {
+class ComPtr : public UniqueResource<ComReferenceTraits<T>> {
  public:
-  ComPtr() = default;
-  ~ComPtr() { reset(); }
-
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr(ComPtr&& other) : pointer_(other.release()) {}
-  ComPtr& operator=(ComPtr&& other) {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-
-  T* get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-  T** put() {
-    reset();
-    return &pointer_;
-  }
-  // The same address typed for CoCreateInstance and QueryInterface.
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  T* release() {
-    T* pointer = pointer_;
-    pointer_ = nullptr;
-    return pointer;
-  }
-  void reset(T* pointer = nullptr) {
-    if (pointer_ != nullptr) pointer_->Release();
-    pointer_ = pointer;
-  }
-  explicit operator bool() const { return pointer_ != nullptr; }
-
- private:
-  T* pointer_ = nullptr;
+  T* operator->() const { return this->get(); }
+  // put()'s address typed for CoCreateInstance and QueryInterface.
+  void** put_void() { return reinterpret_cast<void**>(this->put()); }
 };
 
 // Initialises COM on this thread as a single-threaded apartment for the

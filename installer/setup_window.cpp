@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "common/fixed_string.h"
+#include "common/folder_path.h"
 #include "common/installed_browser.h"
 #include "common/unique_resource.h"
 #include "installer/install_procedure.h"
@@ -68,9 +69,7 @@ void CarryOverFromTemp() {
   if (!source.Append(L"Quillvane")) return;
 
   PathBuffer target;
-  HRESULT result = SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, target.Data());
-  target.Sync();
-  if (FAILED(result) || target.Empty() || !target.Append(L"\\Quillvane")) return;
+  if (!ComposeShellFolderFile(CSIDL_APPDATA, L"\\Quillvane", &target)) return;
   (void)MoveFileExW(source.Get(), target.Get(), MOVEFILE_COPY_ALLOWED);  // nothing there: nothing to do
 }
 

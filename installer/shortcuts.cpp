@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "common/folder_path.h"
 #include "installer/install_procedure.h"
 #include "installer/scoped_com.h"
 
@@ -24,11 +25,8 @@ constexpr wchar_t kUngoogledClassicArguments[] =
     L"--enable-features=QuillvaneCustomTabs";
 
 void SaveLinkInFolder(IPersistFile* link, int csidl) {
-  PathBuffer folder;
-  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder.Data()))) return;
-  folder.Sync();
   PathBuffer path;
-  if (!ComposeFolderFile(folder.Get(), kLinkFileName, &path)) return;
+  if (!ComposeShellFolderFile(csidl, kLinkFileName, &path)) return;
   // A link that cannot be written (no rights in the all-users folders)
   // must not fail an installation whose files are already in place.
   (void)link->Save(path.Get(), TRUE);
@@ -49,12 +47,6 @@ ShortcutArguments ChooseShortcutArguments(int ungoogledMode, int classicTheme) {
 ShortcutFolders ChooseShortcutFolders(int installScope) {
   if (installScope != 0) return {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS};
   return {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS};
-}
-
-bool ComposeFolderFile(const wchar_t* folder, const wchar_t* name, PathBuffer* path) {
-  // An empty folder would turn the name into the root of the current drive.
-  if (folder[0] == 0) return false;
-  return path->Assign(folder) && path->Append(name);
 }
 
 void CreateBrowserShortcuts(const wchar_t* targetPath, int ungoogledMode, int classicTheme) {

@@ -21,12 +21,6 @@ struct ShortcutFolders {
 };
 ShortcutFolders ChooseShortcutFolders(int installScope);
 
-// `folder` followed by `name` (which starts with a backslash) into `path`.
-// False when `folder` is empty or the result would not fit into MAX_PATH;
-// `path` then holds nothing to use: a cut path must not name a link or its
-// target.
-[[nodiscard]] bool ComposeFolderFile(const wchar_t* folder, const wchar_t* name, PathBuffer* path);
-
 // Saves "Quillvane.lnk" to `targetPath`\chrome.exe, with the description
 // "Quillvane Web Browser" and the arguments of the two mode flags, on the
 // desktop and in the programs folder of the scope InstallScope names. An

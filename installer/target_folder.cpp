@@ -7,10 +7,11 @@
 
 namespace {
 
-// True when `name` in `folder` is an existing file (not a folder).
+// True when `name` (starting with a backslash) in `folder` is an existing
+// file (not a folder).
 bool HasFile(const wchar_t* folder, const wchar_t* name) {
   PathBuffer path;
-  if (!path.Assign(folder) || !path.Append(L"\\") || !path.Append(name)) return false;
+  if (!ComposeFolderFile(folder, name, &path)) return false;
   DWORD attributes = GetFileAttributesW(path.Get());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -22,9 +23,7 @@ bool IsEmptyFolder(const wchar_t* folder) {
   UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
   if (!find) return false;
   do {
-    const wchar_t* name = entry.cFileName;
-    bool dots = name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-    if (!dots) return false;
+    if (!IsDotEntry(entry.cFileName)) return false;
   } while (FindNextFileW(find.get(), &entry));
   return true;
 }
@@ -43,22 +42,10 @@ TargetContent InspectTarget(const wchar_t* path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return TargetContent::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetContent::kForeign;
   if (IsEmptyFolder(path)) return TargetContent::kClearable;
-  if (HasFile(path, L"chrome.exe") && HasFile(path, L"uninstall.exe")) return TargetContent::kClearable;
+  if (HasFile(path, L"\\chrome.exe") && HasFile(path, L"\\uninstall.exe")) return TargetContent::kClearable;
   return TargetContent::kForeign;
 }
 
 bool ComposeDefaultTarget(PathBuffer* path) {
-  path->Clear();
-  HRESULT result =
-      SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path->Data());
-  path->Sync();
-  if (FAILED(result) || path->Empty()) {
-    path->Clear();
-    return false;
-  }
-  if (!path->Append(L"\\Quillvane")) {
-    path->Clear();
-    return false;
-  }
-  return true;
+  return ComposeShellFolderFile(CSIDL_PROGRAM_FILES, L"\\Quillvane", path);
 }

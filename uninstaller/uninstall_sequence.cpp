@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "common/fixed_string.h"
+#include "common/folder_path.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
 #include "common/unique_resource.h"
@@ -58,9 +59,7 @@ void DeleteUserData() {
 
 void DeleteShortcut(int folderId) {
   PathBuffer link;
-  HRESULT result = SHGetFolderPathW(nullptr, folderId, nullptr, SHGFP_TYPE_CURRENT, link.Data());
-  link.Sync();
-  if (FAILED(result) || link.Empty() || !link.Append(L"\\Quillvane.lnk")) return;
+  if (!ComposeShellFolderFile(folderId, L"\\Quillvane.lnk", &link)) return;
   (void)DeleteFileW(link.Get());  // a missing link is fine
 }
 

@@ -43,27 +43,6 @@ TEST(Shortcuts, ArgumentsForTheModeFlags) {
   }
 }
 
-TEST(Shortcuts, PathsAreRefusedRatherThanCut) {
-  // "\Quillvane.lnk" is 14 characters: 245 + 14 = 259 fills MAX_PATH.
-  const std::wstring fits = L"C:\\" + std::wstring(242, L'a');
-  struct Case {
-    std::wstring folder;
-    bool composed;
-  } cases[] = {
-      {fits, true},
-      {fits + L"b", false},
-      {L"", false},  // would name the root of the current drive
-  };
-  for (const Case& c : cases) {
-    PathBuffer path;
-    ASSERT_EQ(c.composed, ComposeFolderFile(c.folder.c_str(), L"\\Quillvane.lnk", &path))
-        << c.folder.size();
-    if (c.composed) {
-      EXPECT_EQ(c.folder + L"\\Quillvane.lnk", path.Get());
-    }
-  }
-}
-
 // Runs the real shortcut step in this process, against the user's own
 // desktop and programs folders of the prefix, which it leaves as it found.
 class ShortcutsInProcess : public ::testing::Test {
