@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr wchar_t kClientList[] = L"Software\\Clients\\StartMenuInternet";
 constexpr size_t kResultChars = 260;
 constexpr LONG kResultBytes = kResultChars * sizeof(wchar_t);
 
@@ -52,9 +51,9 @@ wchar_t* FindInstalledBrowser() {
   REGSAM userView = MachineViewFlag(HKEY_CURRENT_USER);
   REGSAM machineView = MachineViewFlag(HKEY_LOCAL_MACHINE);
   LONG userOpened =
-      RegOpenKeyExW(HKEY_CURRENT_USER, kClientList, 0, KEY_READ | userView, userList.put());
+      RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0, KEY_READ | userView, userList.put());
   LONG machineOpened =
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientList, 0, KEY_READ | machineView, machineList.put());
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0, KEY_READ | machineView, machineList.put());
   if (userOpened != ERROR_SUCCESS && machineOpened != ERROR_SUCCESS) return nullptr;
 
   wchar_t* result = nullptr;

@@ -15,9 +15,6 @@ extern const RemovalVariant kRemovalVariant = RemovalVariant::kInstaller;
 
 namespace {
 
-constexpr wchar_t kClientList[] = L"Software\\Clients\\StartMenuInternet";
-constexpr wchar_t kUninstallEntry[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
 // Names of 100 characters or more end a pass: they do not fit.
 constexpr DWORD kNameCapacity = 100;
 
@@ -33,7 +30,6 @@ struct DeletionRow {
 
 constexpr wchar_t kClientPrefix[] = L"SOFTWARE\\Clients\\StartMenuInternet\\";
 constexpr wchar_t kClassPrefix[] = L"Software\\Classes\\";
-constexpr wchar_t kDocumentClass[] = L"Software\\Classes\\QuillvaneHTM";
 
 // "Startmenu": the registry compares names without regard to case, so it
 // still meets the "StartMenu" key a registration writes.
@@ -53,11 +49,11 @@ constexpr DeletionRow kDeletionRows[] = {
     /* 13 */ {Group::kNamedClass, kClassPrefix, true, L"\\shell\\open"},
     /* 14 */ {Group::kNamedClass, kClassPrefix, true, L"\\shell"},
     /* 15 */ {Group::kNamedClass, kClassPrefix, true, L""},
-    /* 16 */ {Group::kDocumentClass, kDocumentClass, false, L"\\DefaultIcon"},
-    /* 17 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell\\open\\command"},
-    /* 18 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell\\open"},
-    /* 19 */ {Group::kDocumentClass, kDocumentClass, false, L"\\shell"},
-    /* 20 */ {Group::kDocumentClass, kDocumentClass, false, L""},
+    /* 16 */ {Group::kDocumentClass, kDocumentClassPath, false, L"\\DefaultIcon"},
+    /* 17 */ {Group::kDocumentClass, kDocumentClassPath, false, L"\\shell\\open\\command"},
+    /* 18 */ {Group::kDocumentClass, kDocumentClassPath, false, L"\\shell\\open"},
+    /* 19 */ {Group::kDocumentClass, kDocumentClassPath, false, L"\\shell"},
+    /* 20 */ {Group::kDocumentClass, kDocumentClassPath, false, L""},
     /* 21 */ {Group::kRootClasses, L"", true, L"\\DefaultIcon"},
     /* 22 */ {Group::kRootClasses, L"", true, L"\\shell\\open\\command"},
     /* 23 */ {Group::kRootClasses, L"", true, L"\\shell\\open"},
@@ -146,9 +142,9 @@ void ListKeyDeletions(const wchar_t* name, HKEY passRoot, RemovalVariant variant
 void RemoveBrowserRegistration() {
   UniqueHkey userList;
   UniqueHkey machineList;
-  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientList, 0,
+  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0,
                                   KEY_READ | MachineViewFlag(HKEY_CURRENT_USER), userList.put());
-  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientList, 0,
+  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0,
                                      KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
                                      machineList.put());
   // Neither root ever held a registration: leave even the uninstall entry.
@@ -157,9 +153,9 @@ void RemoveBrowserRegistration() {
   if (userOpened == ERROR_SUCCESS) RemoveClientKeys(userList.get(), HKEY_CURRENT_USER);
   if (machineOpened == ERROR_SUCCESS) RemoveClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
 
-  (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntry);  // missing or denied: nothing to do
+  (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntryPath);  // missing or denied: nothing to do
   if (kRemovalVariant == RemovalVariant::kUninstaller) {
-    (void)DeleteKeyInView(HKEY_CURRENT_USER, kUninstallEntry);
+    (void)DeleteKeyInView(HKEY_CURRENT_USER, kUninstallEntryPath);
   }
   userList.reset();
   machineList.reset();

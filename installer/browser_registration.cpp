@@ -2,6 +2,7 @@
 
 #include <wchar.h>
 
+#include "common/client_name.h"
 #include "common/unique_resource.h"
 #include "version.h"
 
@@ -11,7 +12,6 @@ namespace {
 // are spelled "Quilvane" (one l): earlier installations know the browser by
 // that name, and the lookup and the removal test for it.
 constexpr wchar_t kDocumentClass[] = L"QuillvaneHTM";
-constexpr wchar_t kDocumentClassKey[] = L"Software\\Classes\\QuillvaneHTM";
 constexpr wchar_t kClientKey[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane";
 constexpr wchar_t kCapabilities[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\Capabilities";
 constexpr wchar_t kFileAssociations[] =
@@ -21,8 +21,6 @@ constexpr wchar_t kStartMenu[] =
 constexpr wchar_t kUrlAssociations[] =
     L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\Capabilities\\URLAssociations";
 constexpr wchar_t kInstallInfo[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\InstallInfo";
-constexpr wchar_t kUninstallEntry[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
 constexpr wchar_t kRegisteredApplications[] = L"SOFTWARE\\RegisteredApplications";
 
 constexpr wchar_t kDocumentName[] = L"Quillvane HTML Document";
@@ -116,9 +114,9 @@ void BuildRegistrationRecords(const wchar_t* targetPath, const RegistrationStrin
       /*  1 */ Default(kClasses, kDocumentClass, create, nullptr, kDocumentName),
       /*  2 */ Default(kClasses, kDocumentClass, create, L"DefaultIcon", icon),
       /*  3 */ Default(kClasses, kDocumentClass, create, L"shell\\open\\command", open),
-      /*  4 */ Default(kRegistration, kDocumentClassKey, create, nullptr, kDocumentName),
-      /*  5 */ Default(kRegistration, kDocumentClassKey, create, L"DefaultIcon", icon),
-      /*  6 */ Default(kRegistration, kDocumentClassKey, create, L"shell\\open\\command", open),
+      /*  4 */ Default(kRegistration, kDocumentClassPath, create, nullptr, kDocumentName),
+      /*  5 */ Default(kRegistration, kDocumentClassPath, create, L"DefaultIcon", icon),
+      /*  6 */ Default(kRegistration, kDocumentClassPath, create, L"shell\\open\\command", open),
       /*  7 */ Default(kRegistration, kClientKey, clientKeyUse, nullptr, kProductName),
       /*  8 */ Default(kRegistration, kClientKey, clientKeyUse, L"shell\\open\\command", open),
       /*  9 */ Default(kRegistration, kClientKey, clientKeyUse, L"DefaultIcon", icon),
@@ -151,14 +149,14 @@ void BuildRegistrationRecords(const wchar_t* targetPath, const RegistrationStrin
       /* 36 */ Text(kInstallInfo, L"ShowIconsCommand", strings.showIconsCommand.Get()),
       /* 37 */ Text(kInstallInfo, L"ReinstallCommand", strings.reinstallCommand.Get()),
       /* 38 */ Number(kInstallInfo, L"IconsVisible", 1),
-      /* 39 */ Text(kUninstallEntry, L"DisplayIcon", strings.displayIcon.Get()),
-      /* 40 */ Text(kUninstallEntry, L"DisplayName", kProductName),
-      /* 41 */ Text(kUninstallEntry, L"InstallLocation", targetPath),
-      /* 42 */ Number(kUninstallEntry, L"NoModify", 1),
-      /* 43 */ Number(kUninstallEntry, L"NoRepair", 1),
-      /* 44 */ Number(kUninstallEntry, L"EstimatedSize", kEstimatedSizeKb),
-      /* 45 */ Text(kUninstallEntry, L"DisplayVersion", kDisplayVersion),
-      /* 46 */ Text(kUninstallEntry, L"UninstallString", strings.uninstallCommand.Get()),
+      /* 39 */ Text(kUninstallEntryPath, L"DisplayIcon", strings.displayIcon.Get()),
+      /* 40 */ Text(kUninstallEntryPath, L"DisplayName", kProductName),
+      /* 41 */ Text(kUninstallEntryPath, L"InstallLocation", targetPath),
+      /* 42 */ Number(kUninstallEntryPath, L"NoModify", 1),
+      /* 43 */ Number(kUninstallEntryPath, L"NoRepair", 1),
+      /* 44 */ Number(kUninstallEntryPath, L"EstimatedSize", kEstimatedSizeKb),
+      /* 45 */ Text(kUninstallEntryPath, L"DisplayVersion", kDisplayVersion),
+      /* 46 */ Text(kUninstallEntryPath, L"UninstallString", strings.uninstallCommand.Get()),
       /* 47 */ {RecordRoot::kScope, kRegisteredApplications, KeyUse::kOpenExisting, nullptr,
                 kClientName, REG_SZ, kCapabilitiesPath, 0},
   };
