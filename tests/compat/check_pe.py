@@ -102,13 +102,16 @@ def check_manifest(pe, want_common_controls):
             "language": "*",
         }
         if len(dependencies) != 1 or len(identities) != 1:
-            problems.append("manifest: expected exactly the Common-Controls dependency, found %d dependencies" % len(dependencies))
+            problems.append("manifest: expected exactly the Common-Controls dependency, found %d dependencies"
+                            " naming %d assemblies %s"
+                            % (len(dependencies), len(identities), [dict(e.attrib) for e in identities]))
         else:
             found = dict(identities[0].attrib)
             if found != expected:
                 problems.append("manifest: Common-Controls identity %s, expected %s" % (found, expected))
     elif dependencies or identities:
-        problems.append("manifest: unexpected dependency %s" % [dict(e.attrib) for e in identities])
+        problems.append("manifest: unexpected %d dependencies naming assemblies %s"
+                        % (len(dependencies), [dict(e.attrib) for e in identities]))
     return problems
 
 

@@ -78,10 +78,11 @@ try:
         copy = os.path.join(work, label + ".exe")
         data = open(source, "rb").read()
         assert old in data, old
+        assert len(new) == len(old), (old, new)  # nothing after the change may move
         open(copy, "wb").write(data.replace(old, new))
         return copy
 
-    expect("requireAdministrator", check_pe.check(patch_bytes(uninstaller, "admin", b'level="asInvoker"', b'level="highestAva"'), "uninstaller", x86, version), "execution level")
+    expect("execution level other than asInvoker", check_pe.check(patch_bytes(uninstaller, "level", b'level="asInvoker"', b'level="asInvoked"'), "uninstaller", x86, version), "execution level")
     expect("common controls 5", check_pe.check(patch_bytes(installer, "cc5", b'version="6.0.0.0"', b'version="5.8.0.0"'), "installer", x64, version), "Common-Controls")
 
     # The version resource: one value altered in a copy, or a build whose

@@ -51,7 +51,11 @@ def tree(root):
 
 
 def state(root):
-    """What "unchanged" means for an input: contents, modes and times."""
+    """What "unchanged" means for an input, a folder or a single file:
+    contents, modes and times."""
+    if os.path.isfile(root):
+        info = os.stat(root)
+        return {root: (info.st_mode, info.st_mtime_ns, hashlib.sha256(read(root)).hexdigest())}
     result = {}
     for folder, _, files in os.walk(root):
         for name in [""] + files:

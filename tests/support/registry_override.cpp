@@ -24,19 +24,25 @@ void RegistryOverrideTest::SetUp() {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &saved_[i], nullptr));
   }
+  overridden_ = true;  // set first, so that TearDown undoes an override that stopped halfway
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(kRoots[i], saved_[i]));
-  overridden_ = true;
 }
 
 void RegistryOverrideTest::TearDown() {
   if (overridden_) {
     for (HKEY root : kRoots) RegOverridePredefKey(root, nullptr);
+    overridden_ = false;
   }
   for (HKEY& key : saved_) {
     if (key != nullptr) RegCloseKey(key);
     key = nullptr;
   }
   EXPECT_EQ(ERROR_SUCCESS, static_cast<LONG>(SHDeleteKeyW(HKEY_CURRENT_USER, SandboxPath().c_str())));
+}
+
+void RegistryOverrideTest::ResetRegistry() {
+  TearDown();
+  SetUp();
 }
 
 }  // namespace qvtest

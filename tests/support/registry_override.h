@@ -14,6 +14,11 @@ class RegistryOverrideTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Starts over with empty keys within one test, for its next case. Call it
+  // as ASSERT_NO_FATAL_FAILURE(ResetRegistry()): when the keys cannot be
+  // redirected again, the test must stop before it reaches the real ones.
+  void ResetRegistry();
+
  private:
   HKEY saved_[3] = {};
   bool overridden_ = false;

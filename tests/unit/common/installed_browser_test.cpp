@@ -86,8 +86,7 @@ class InstalledBrowser : public qvtest::RegistryOverrideTest {};
 TEST_F(InstalledBrowser, FindsTheFolderOfTheFirstReadableRegistration) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(ResetRegistry());
     for (const Candidate& candidate : c.candidates) Plant(candidate);
     std::vector<HANDLE> freeSlots = NextHandles();
 

@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/registration_values.h"
 #include "tests/support/registry_override.h"
 
 namespace {
@@ -19,11 +18,6 @@ namespace {
 using Keys = std::vector<std::wstring>;  // "HKCU\path", "HKLM\path", "HKCR\path"
 
 const bool kUninstaller = kRemovalVariant == RemovalVariant::kUninstaller;
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
 
 HKEY RootOf(const std::wstring& key) {
   if (key.compare(0, 4, L"HKCU") == 0) return HKEY_CURRENT_USER;
@@ -52,7 +46,7 @@ Keys NamedClass(const std::wstring& root, const std::wstring& name) {
 }
 Keys DocumentClass(const std::wstring& root) { return NamedClass(root, L"QuillvaneHTM"); }
 Keys UninstallEntry(const std::wstring& root) {
-  return {root + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane"};
+  return {root + L"\\" + qvtest::kUninstallKey};
 }
 Keys Join(std::initializer_list<Keys> parts) {
   Keys all;
@@ -65,7 +59,7 @@ void Plant(const Keys& keys) {
     HKEY handle = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(RootOf(key), key.c_str() + 5, 0, nullptr, 0, KEY_ALL_ACCESS,
                                              nullptr, &handle, nullptr))
-        << std::string(key.begin(), key.end());
+        << key;
     // Every key holds a value: values never keep a key from being deleted.
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(handle, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4));
     RegCloseKey(handle);
@@ -75,7 +69,7 @@ void Plant(const Keys& keys) {
 void ReadKeys(HKEY root, const std::wstring& path, std::set<std::wstring>* keys) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str() + 5, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  keys->insert(Lower(path));
+  keys->insert(qvtest::Lower(path));
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD length = 256;
@@ -91,12 +85,6 @@ std::set<std::wstring> ReadAllKeys() {
   ReadKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", &keys);
   ReadKeys(HKEY_CLASSES_ROOT, L"HKCR\\", &keys);
   return keys;
-}
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
 }
 
 struct Case {
@@ -152,21 +140,20 @@ class RegistrationRemoval : public qvtest::RegistryOverrideTest {};
 TEST_F(RegistrationRemoval, RemovesMatchingRegistrationsAndNothingElse) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(ResetRegistry());
     Plant(c.planted);
     std::set<std::wstring> expected = ReadAllKeys();
     Keys removed = c.removed;
     if (kUninstaller) removed.insert(removed.end(), c.removedByUninstaller.begin(), c.removedByUninstaller.end());
     for (const std::wstring& key : removed) {
-      ASSERT_EQ(1u, expected.erase(Lower(key))) << "not planted: " << Narrow(key);
+      ASSERT_EQ(1u, expected.erase(qvtest::Lower(key))) << "not planted: " << key;
     }
 
     RemoveBrowserRegistration();
 
     std::set<std::wstring> actual = ReadAllKeys();
-    for (const std::wstring& key : expected) EXPECT_TRUE(actual.count(key)) << "deleted: " << Narrow(key);
-    for (const std::wstring& key : actual) EXPECT_TRUE(expected.count(key)) << "left: " << Narrow(key);
+    for (const std::wstring& key : expected) EXPECT_TRUE(actual.count(key)) << "deleted: " << key;
+    for (const std::wstring& key : actual) EXPECT_TRUE(expected.count(key)) << "left: " << key;
   }
 }
 
@@ -174,7 +161,7 @@ TEST_F(RegistrationRemoval, RegisteredApplicationValueStays) {
   Plant(Join({Client(L"HKCU", L"Quilvane"), {L"HKCU\\SOFTWARE\\RegisteredApplications"}}));
   const wchar_t data[] = L"Software\\Clients\\StartMenuInternet\\Quilvane\\Capabilities";
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\RegisteredApplications", 0, KEY_SET_VALUE, &key));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, qvtest::kRegisteredApplicationsKey, 0, KEY_SET_VALUE, &key));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Quilvane", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof(data)));
   RegCloseKey(key);
 
@@ -182,23 +169,22 @@ TEST_F(RegistrationRemoval, RegisteredApplicationValueStays) {
 
   wchar_t read[128] = {};
   DWORD bytes = sizeof(read);
-  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\RegisteredApplications", L"Quilvane",
+  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, qvtest::kRegisteredApplicationsKey, L"Quilvane",
                                         RRF_RT_REG_SZ, nullptr, read, &bytes));
   EXPECT_STREQ(data, read);
-  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane", 0,
-                                         KEY_READ, &key));
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, qvtest::kClientKey, 0, KEY_READ, &key));
 }
 
 // The keys each pass deletes for one name, in order: every key after its
 // subkeys, so that a group leaves nothing behind.
 TEST(RegistrationRemovalRows, EachVariantAndPassDeletesItsRowsInOrder) {
-  const wchar_t* const client = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane";
+  const std::wstring client = qvtest::kClientKey;
   const std::vector<std::wstring> all = {
-      std::wstring(client) + L"\\Capabilities\\FileAssociations", std::wstring(client) + L"\\Capabilities\\Startmenu",
-      std::wstring(client) + L"\\Capabilities\\URLAssociations", std::wstring(client) + L"\\Capabilities",
-      std::wstring(client) + L"\\DefaultIcon", std::wstring(client) + L"\\InstallInfo",
-      std::wstring(client) + L"\\shell\\open\\command", std::wstring(client) + L"\\shell\\open",
-      std::wstring(client) + L"\\shell", client,
+      client + L"\\Capabilities\\FileAssociations", client + L"\\Capabilities\\Startmenu",
+      client + L"\\Capabilities\\URLAssociations", client + L"\\Capabilities",
+      client + L"\\DefaultIcon", client + L"\\InstallInfo",
+      client + L"\\shell\\open\\command", client + L"\\shell\\open",
+      client + L"\\shell", client,
       L"Software\\Classes\\Quilvane\\DefaultIcon", L"Software\\Classes\\Quilvane\\shell\\open\\command",
       L"Software\\Classes\\Quilvane\\shell\\open", L"Software\\Classes\\Quilvane\\shell", L"Software\\Classes\\Quilvane",
       L"Software\\Classes\\QuillvaneHTM\\DefaultIcon", L"Software\\Classes\\QuillvaneHTM\\shell\\open\\command",

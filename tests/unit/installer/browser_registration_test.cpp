@@ -63,8 +63,7 @@ TEST_F(BrowserRegistration, WritesEveryRecordUnderTheRootsOfBuildAndScope) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.build) + " scope " + std::to_string(c.scope) +
                  (c.registeredApplications ? " with" : " without") + " RegisteredApplications");
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(ResetRegistry());
     RegistryRoots roots = ChooseRegistryRoots(c.build, c.scope);
     if (c.registeredApplications) CreateKey(roots.scope, L"Software\\RegisteredApplications");
 
@@ -103,7 +102,7 @@ TEST_F(BrowserRegistration, StoredSizesCountTheTerminator) {
       {L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\Capabilities\\URLAssociations", L"webcal", 26},
       {kUninstallKey, L"DisplayVersion", 36},
       {kUninstallKey, L"UninstallString", 2 * (2 + 31 + 1)},  // quotes, C:\Apps\Quillvane\uninstall.exe, NUL
-      {L"SOFTWARE\\RegisteredApplications", L"Quilvane", 114},
+      {kRegisteredApplicationsKey, L"Quilvane", 114},
       {kUninstallKey, L"EstimatedSize", 4},
   };
   for (const Case& c : cases) {
@@ -152,8 +151,7 @@ TEST_F(BrowserRegistration, PathsAreNeverCut) {
   WriteBrowserRegistration(longest.c_str(), roots.registration, roots.scope);
   ExpectValues(Expected(longest, roots, 1, 46, false), ReadEverything());
 
-  TearDown();
-  SetUp();
+  ASSERT_NO_FATAL_FAILURE(ResetRegistry());
   WriteBrowserRegistration(tooLong.c_str(), roots.registration, roots.scope);
   ExpectValues(Values(), ReadEverything());
 }

@@ -56,7 +56,7 @@ TEST(CommandLine, ScanTable) {
   for (const Case& c : cases) {
     std::wstring label;
     for (const std::wstring& arg : c.args) label += L"[" + arg + L"]";
-    SCOPED_TRACE(std::string(label.begin(), label.end()));
+    SCOPED_TRACE(label);
     std::vector<wchar_t*> argv;
     CommandLineOptions options = Scan(c.args, &argv);
     EXPECT_EQ(c.expected.silent, options.silent);

@@ -1,6 +1,5 @@
 #include "installer/setup_window.h"
 
-#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <vector>

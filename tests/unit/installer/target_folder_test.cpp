@@ -38,7 +38,7 @@ TEST(TargetFolder, FormTable) {
   EXPECT_EQ(245u, kMaxTargetLength);
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<int>(c.expected), static_cast<int>(CheckTargetForm(c.path.c_str())))
-        << std::string(c.path.begin(), c.path.end());
+        << c.path;
   }
 }
 

@@ -51,7 +51,7 @@ TEST(ProductFolder, OnlyAFolderOfItsOwnMayBeDeleted) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.removable, IsRemovableProductFolder(c.path.c_str()))
-        << std::string(c.path.begin(), c.path.end());
+        << c.path;
   }
   // Letter case does not matter to Windows.
   std::wstring windows = Folder(CSIDL_WINDOWS);

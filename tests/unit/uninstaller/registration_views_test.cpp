@@ -10,6 +10,7 @@
 
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
+#include "tests/support/registration_values.h"
 #include "tests/support/registry_override.h"
 #include "tests/support/wine_paths.h"
 
@@ -42,8 +43,7 @@ TEST_F(AllUsersInstall, NotedOnlyForAClientKeyOfTheMachine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(ResetRegistry());
     AllUsersInstallFound = 0;
     Plant(c.root, c.key);
     RemoveBrowserRegistration();
@@ -70,7 +70,7 @@ class InstallerRegistrationSeenFrom32Bit : public ::testing::Test {
   void Clean() {
     std::error_code ignored;
     fs::remove_all(work_, ignored);
-    for (const wchar_t* key : {kClientKey, kUninstallEntry, L"Software\\Classes\\QuillvaneHTM"}) {
+    for (const wchar_t* key : {qvtest::kClientKey, qvtest::kUninstallKey, L"Software\\Classes\\QuillvaneHTM"}) {
       DeleteMachineTree(key);
     }
   }
@@ -103,9 +103,6 @@ class InstallerRegistrationSeenFrom32Bit : public ::testing::Test {
     return true;
   }
 
-  static constexpr const wchar_t* kUninstallEntry =
-      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
-  static constexpr const wchar_t* kClientKey = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane";
   fs::path work_ = L"C:\\qv-views";
   fs::path package_ = work_ / L"package";
   fs::path target_ = work_ / L"target" / L"Quillvane";
@@ -134,9 +131,9 @@ TEST_F(InstallerRegistrationSeenFrom32Bit, FoundAndRemovedUninstallEntryIncluded
 
   // What makes this test worth having: a 32-bit program does not see these
   // keys unless it asks for the 64-bit view.
-  ASSERT_TRUE(MachineKeyExists(kClientKey, KEY_WOW64_64KEY));
-  ASSERT_TRUE(MachineKeyExists(kUninstallEntry, KEY_WOW64_64KEY));
-  ASSERT_FALSE(MachineKeyExists(kClientKey, 0));
+  ASSERT_TRUE(MachineKeyExists(qvtest::kClientKey, KEY_WOW64_64KEY));
+  ASSERT_TRUE(MachineKeyExists(qvtest::kUninstallKey, KEY_WOW64_64KEY));
+  ASSERT_FALSE(MachineKeyExists(qvtest::kClientKey, 0));
 
   wchar_t* found = FindInstalledBrowser();
   ASSERT_NE(nullptr, found);
@@ -146,8 +143,8 @@ TEST_F(InstallerRegistrationSeenFrom32Bit, FoundAndRemovedUninstallEntryIncluded
   AllUsersInstallFound = 0;
   RemoveBrowserRegistration();
   EXPECT_EQ(1, AllUsersInstallFound);
-  EXPECT_FALSE(MachineKeyExists(kClientKey, KEY_WOW64_64KEY));
-  EXPECT_FALSE(MachineKeyExists(kUninstallEntry, KEY_WOW64_64KEY));
+  EXPECT_FALSE(MachineKeyExists(qvtest::kClientKey, KEY_WOW64_64KEY));
+  EXPECT_FALSE(MachineKeyExists(qvtest::kUninstallKey, KEY_WOW64_64KEY));
   EXPECT_FALSE(MachineKeyExists(L"Software\\Classes\\QuillvaneHTM", KEY_WOW64_64KEY));
   EXPECT_EQ(nullptr, FindInstalledBrowser());
   AllUsersInstallFound = 0;

@@ -23,7 +23,7 @@ TEST(UninstallerEntry, PayloadSwitchFromTheFirstArgumentOn) {
     std::vector<wchar_t*> argv;
     for (std::wstring& arg : c.argv) argv.push_back(&arg[0]);
     EXPECT_EQ(c.expected, HasPayloadSwitch(static_cast<int>(argv.size()), argv.data()))
-        << c.argv.size() << " arguments, last " << std::string(c.argv.back().begin(), c.argv.back().end());
+        << c.argv.size() << " arguments, last " << c.argv.back();
   }
 }
 

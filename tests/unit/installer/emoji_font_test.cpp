@@ -34,16 +34,20 @@ TEST(EmojiFont, DestinationIsRefusedRatherThanCut) {
   }
 }
 
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // A real TrueType font under a family name nothing else on the system has
 // ("DejaVu Sans" renamed in its name table), so that whether the running
 // system has it can be seen by asking for the family.
 const wchar_t kTestFamily[] = L"QvEmojiTest";
 
 std::string RenamedFont() {
-  std::ifstream in(fs::path(L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf"), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string font = bytes.str();
+  std::string font = ReadBytes(L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf");
   const std::string from = "DejaVu Sans", to = "QvEmojiTest";  // same length
   std::string from16, to16;  // the name table's UTF-16BE records
   for (size_t i = 0; i < from.size(); ++i) {
@@ -75,13 +79,6 @@ bool FamilyAvailable(const wchar_t* family) {
 void WriteBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // The font step in this process against the prefix's fonts folder: the
