@@ -24,6 +24,7 @@ import shutil
 import sys
 
 LAYOUT_VERSION = 1
+MAX_SCALE = 64
 MB = 1000 * 1000
 CHUNK = 4 * 1024 * 1024
 
@@ -81,8 +82,8 @@ def main():
     parser.add_argument("--uninstaller", required=True, help="the built uninstall.exe")
     parser.add_argument("--font", required=True, help="a TrueType font to ship as NotoEmoji.ttf")
     args = parser.parse_args()
-    if not 0 < args.scale <= 64:
-        parser.error("--scale must be above 0 and at most 64")
+    if not 0 < args.scale <= MAX_SCALE:
+        parser.error("--scale must be above 0 and at most %g" % MAX_SCALE)
 
     files = layout(args.scale)
     product = os.path.join(args.out, "Quillvane")

@@ -9,10 +9,11 @@ page cache is written back (sync), so no command pays for the writes of the
 one before it; the package itself stays cached, as it would right after a
 download.
 
-Windows programs are timed from inside Wine by qvbench.exe (from just before
-CreateProcessW until the process has ended), the uninstall by the driver
-(which must answer its questions; its figure spans the same interval for the
-whole process tree), the Linux commands around their own run.
+Windows programs are timed from inside Wine by qvtime.exe, built from
+bench/helpers/qvbench.c (from just before CreateProcessW until the process
+has ended), the uninstall by the driver (which must answer its questions; its
+figure spans the same interval for the whole process tree), the Linux
+commands around their own run.
 """
 import argparse
 import contextlib
@@ -29,6 +30,12 @@ import sys
 import tempfile
 import time
 
+import pefile
+
+from make_package import MAX_SCALE
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+CURVE_MULTIPLIERS = (2, 4)  # the growth curve's scales, besides the package's own
 TARGET_NAME = "Quillvane"
 INSTALL_SWITCHES = ["--silent", None, "--install_emoji", "--shortcuts"]  # None: --path=
 # Where the install's time goes: the same fresh install with one part at a
@@ -135,16 +142,21 @@ class Bench:
     # -- the package ---------------------------------------------------------
     def package(self, scale):
         folder = os.path.join(self.args.packages, "s%g" % scale)
-        out = subprocess.run(
-            [sys.executable, os.path.join(self.args.bench_dir, "make_package.py"),
-             "--scale", "%g" % scale, "--out", folder, "--browser", self.args.browser,
-             "--uninstaller", self.args.uninstaller, "--font", self.args.font],
-            check=True, stdout=subprocess.PIPE, text=True).stdout
+        try:
+            out = subprocess.run(
+                [sys.executable, os.path.join(BENCH_DIR, "make_package.py"),
+                 "--scale", "%g" % scale, "--out", folder, "--browser", self.args.browser,
+                 "--uninstaller", self.args.uninstaller, "--font", self.args.font],
+                check=True, stdout=subprocess.PIPE, text=True).stdout
+        except subprocess.CalledProcessError as e:
+            raise BenchError("making the package at scale %g in %s failed (make_package.py "
+                             "exited with %d)" % (scale, folder, e.returncode))
         info = json.loads(out)
         shutil.copyfile(self.args.nsis_installer, os.path.join(folder, "nsis-setup.exe"))
         info["folder"] = folder
         info["product"] = os.path.join(folder, TARGET_NAME)
-        info["expected"] = tree_summary(info["product"])
+        # What a copy of the product folder must hold: make_package.py counted it.
+        info["expected"] = (info["files"], info["bytes"])
         log("package at scale %g: %.1f MB in %d files%s" % (
             scale, info["bytes"] / 1e6, info["files"], " (reused)" if info["reused"] else ""))
         return info
@@ -184,9 +196,9 @@ class Bench:
             raise BenchError("%s: exit code %d" % (what, code))
         return elapsed
 
-    def check_tree(self, path, package, what):
+    def check_tree(self, path, want, what):
+        """Checks that the folder at `path` holds `want`: (files, bytes)."""
         got = tree_summary(path) if os.path.isdir(path) else (0, 0)
-        want = package["expected"]
         if got != want:
             raise BenchError("%s: %s holds %d files, %d bytes; expected %d files, %d bytes" % (
                 what, path, got[0], got[1], want[0], want[1]))
@@ -209,7 +221,15 @@ class Bench:
         seconds = self.timed_windows(self.wine.windows_path(self.args.installer), args,
                                      cwd=self.wine.windows_path(package["folder"]),
                                      expect=1, what=what)
-        self.check_tree(self.target, package, what)
+        self.check_tree(self.target, package["expected"], what)
+        return seconds
+
+    def bare_copy(self, package, target, what):
+        """The bare copy of the product folder into `target` (x64), checked."""
+        seconds = self.timed_windows(
+            self.op(64), ["copy", self.wine.windows_path(package["product"]),
+                          self.wine.windows_path(target)], what=what)
+        self.check_tree(target, package["expected"], what)
         return seconds
 
     def drive(self, command, answers, cwd="C:\\"):
@@ -327,8 +347,6 @@ class Bench:
         n = os.path.join(self.program_files, "QvBench NSIS")
         for path in (a, b, x, n):
             self.remove(path)
-        if self.uninstall_problem:
-            self.remove(self.target)
         got = {}
         got["install"] = self.install(package, "install")
         got["reinstall"] = self.install(package, "re-install")
@@ -341,21 +359,19 @@ class Bench:
                 log("the uninstall cannot be measured: " + self.uninstall_problem)
                 log("driver report:\n" + (self.uninstall_report or "").rstrip())
         self.remove(self.target)
-        got["copy64"] = self.timed_windows(self.op(64), ["copy", src, self.wine.windows_path(a)],
-                                           what="bare copy")
-        self.check_tree(a, package, "bare copy")
+        got["copy64"] = self.bare_copy(package, a, "bare copy")
         got["delete64"] = self.timed_windows(self.op(64), ["delete", self.wine.windows_path(a)],
                                              what="bare delete (x64)")
         self.check_gone(a, "bare delete (x64)")
         got["cp"] = self.timed_linux(["cp", "-r", package["product"], b], what="cp -r")
-        self.check_tree(b, package, "cp -r")
+        self.check_tree(b, package["expected"], "cp -r")
         got["delete32"] = self.timed_windows(self.op(32), ["delete", self.wine.windows_path(b)],
                                              what="bare delete (x86)")
         self.check_gone(b, "bare delete (x86)")
         got["xcopy"] = self.timed_windows(
             "C:\\windows\\system32\\xcopy.exe", ["/E", "/I", "/Q", "/Y", src,
                                                  self.wine.windows_path(x)], what="xcopy")
-        self.check_tree(x, package, "xcopy")
+        self.check_tree(x, package["expected"], "xcopy")
         got["rm"] = self.timed_linux(["rm", "-rf", x], what="rm -rf")
         self.check_gone(x, "rm -rf")
         got["nsis"] = self.timed_windows(
@@ -363,16 +379,14 @@ class Bench:
             cwd=self.wine.windows_path(package["folder"]),
             tail="/D=" + self.wine.windows_path(n), what="NSIS install")
         # Its tree also holds the uninstaller it writes.
-        self.check_tree(n, dict(package, expected=(package["expected"][0] + 1,
-                                                   package["expected"][1] +
-                                                   os.path.getsize(os.path.join(n, "uninst.exe")))),
+        files, size = package["expected"]
+        self.check_tree(n, (files + 1, size + os.path.getsize(os.path.join(n, "uninst.exe"))),
                         "NSIS install")
         self.remove(n)
         got["start64"] = self.timed_windows(self.op(64), ["nop"], what="process start (x64)")
         got["start32"] = self.timed_windows(self.op(32), ["nop"], what="process start (x86)")
         got["box32"] = self.box(32)
         got["box64"] = self.box(64)
-        self.remove(self.target)
         got["install_nomenu"] = self.install_without_menu_builder(package)
         self.links(got)
         with self.menu_builder_absent():
@@ -387,15 +401,11 @@ class Bench:
         log("  " + "  ".join("%s %.3f" % (k, v) for k, v in got.items()))
 
     def round_curve(self, package, samples, counted):
-        src = self.wine.windows_path(package["product"])
         a = os.path.join(self.program_files, "QvBench copy")
-        self.remove(self.target)
         self.remove(a)
         install = self.install(package, "install (growth)")
         self.remove(self.target)
-        copy = self.timed_windows(self.op(64), ["copy", src, self.wine.windows_path(a)],
-                                  what="bare copy (growth)")
-        self.check_tree(a, package, "bare copy (growth)")
+        copy = self.bare_copy(package, a, "bare copy (growth)")
         self.remove(a)
         if counted:
             samples.setdefault("install", []).append(install)
@@ -414,23 +424,22 @@ class Bench:
             log("round %d of %d%s" % (r + 1, rounds, " (warm-up)" if r == 0 else ""))
             self.round_main(package, counted=r > 0)
 
+        def point(multiplier, package, samples):
+            return {"multiplier": multiplier, "scale": args.scale * multiplier,
+                    "bytes": package["bytes"], "files": package["files"],
+                    "install": stats(samples["install"]), "copy64": stats(samples["copy64"])}
+
         curve = []
         if args.curve:
-            curve.append({"multiplier": 1, "scale": args.scale, "bytes": package["bytes"],
-                          "files": package["files"],
-                          "install": stats(self.samples["install"]),
-                          "copy64": stats(self.samples["copy64"])})
-            for multiplier in (2, 4):
+            curve.append(point(1, package, self.samples))
+            for multiplier in CURVE_MULTIPLIERS:
                 grown = self.package(args.scale * multiplier)
                 samples = {}
                 for r in range(rounds):
                     log("growth %dx: round %d of %d%s" % (multiplier, r + 1, rounds,
                                                          " (warm-up)" if r == 0 else ""))
                     self.round_curve(grown, samples, counted=r > 0)
-                curve.append({"multiplier": multiplier, "scale": args.scale * multiplier,
-                              "bytes": grown["bytes"], "files": grown["files"],
-                              "install": stats(samples["install"]),
-                              "copy64": stats(samples["copy64"])})
+                curve.append(point(multiplier, grown, samples))
         return self.report(package, curve)
 
     # -- the report ------------------------------------------------------------
@@ -440,18 +449,14 @@ class Bench:
                             ("uninstall.exe", self.args.uninstaller),
                             ("NSIS installer (for comparison)", self.args.nsis_installer)):
             entry = {"program": label, "bytes": os.path.getsize(path), "sections": {}}
-            try:
-                import pefile
-                pe = pefile.PE(path, fast_load=True)
-                for section in pe.sections:
-                    name = section.Name.rstrip(b"\0").decode("ascii", "replace")
-                    entry["sections"][name] = section.SizeOfRawData
-                entry["machine"] = "x64" if pe.FILE_HEADER.Machine == 0x8664 else "x86"
-                overlay = pe.get_overlay_data_start_offset()
-                if overlay:
-                    entry["sections"]["(appended data)"] = entry["bytes"] - overlay
-            except ImportError:
-                pass
+            pe = pefile.PE(path, fast_load=True)
+            for section in pe.sections:
+                name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+                entry["sections"][name] = section.SizeOfRawData
+            entry["machine"] = "x64" if pe.FILE_HEADER.Machine == 0x8664 else "x86"
+            overlay = pe.get_overlay_data_start_offset()
+            if overlay:
+                entry["sections"]["(appended data)"] = entry["bytes"] - overlay
             sizes.append(entry)
         return sizes
 
@@ -558,23 +563,19 @@ class Bench:
         out.append("")
         out.append("%-58s %9s %9s" % ("ratio of medians", "value", "goal"))
         for label, value, goal in ratios:
+            goal_text = "<= %.2f" % goal if goal else "-"
             if value is None:
-                out.append("%-58s %9s %9s  not measured" % (
-                    label, "n/a", "<= %.2f" % goal if goal else "-"))
+                out.append("%-58s %9s %9s  not measured" % (label, "n/a", goal_text))
                 continue
             verdict = "" if goal is None else ("  met" if value <= goal else "  MISSED")
-            out.append("%-58s %9.2f %9s%s" % (label, value, "<= %.2f" % goal if goal else "-",
-                                              verdict))
-        if parts:
-            out.append("")
-            out.append("Where the install's time goes (medians of the differences within a round)")
-            for label, seconds in parts:
-                out.append("  %-56s %+8.3fs" % (label, seconds))
-        if uninstall_parts:
-            out.append("")
-            out.append("Where the uninstall's time goes (medians of the differences within a round)")
-            for label, seconds in uninstall_parts:
-                out.append("  %-56s %+8.3fs" % (label, seconds))
+            out.append("%-58s %9.2f %9s%s" % (label, value, goal_text, verdict))
+        for program, program_parts in (("install", parts), ("uninstall", uninstall_parts)):
+            if program_parts:
+                out.append("")
+                out.append("Where the %s's time goes (medians of the differences within a round)"
+                           % program)
+                for label, seconds in program_parts:
+                    out.append("  %-56s %+8.3fs" % (label, seconds))
         out.append("")
         out.append("%-34s %8s %9s  %s" % ("program", "bytes", "KiB", "sections (raw bytes)"))
         for entry in sizes:
@@ -656,9 +657,17 @@ def main():
     parser.add_argument("--no-curve", dest="curve", action="store_false")
     parser.add_argument("--timeout", type=int, default=600, help="seconds, per command")
     for name in ("wine64", "tools", "installer", "uninstaller", "browser", "driver", "font",
-                 "nsis-installer", "packages", "results", "bench-dir"):
+                 "nsis-installer", "packages", "results"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
+    # The largest package asked for must be one make_package.py will make.
+    largest = max(CURVE_MULTIPLIERS) if args.curve else 1
+    if not 0 < args.scale * largest <= MAX_SCALE:
+        print("bench: --scale must be above 0 and at most %g%s" % (
+            MAX_SCALE / largest,
+            " (the growth curve goes up to %d times the scale; --no-curve skips it)" % largest
+            if largest > 1 else ""), file=sys.stderr)
+        return 2
     bench = Bench(args)
     try:
         return bench.run()

@@ -37,8 +37,9 @@ done
 [[ $scale =~ ^[0-9]*\.?[0-9]+$ ]] || { echo "bench.sh: --scale must be a positive number" >&2; exit 2; }
 
 # What the benchmark needs beyond the project's own packages: makensis and
-# its stubs for the comparison installer, and the platform's python3.
-QV_PACKAGES+=(nsis python3)
+# its stubs for the comparison installer. (The platform's python3 comes with
+# python3-pefile.)
+QV_PACKAGES+=(nsis)
 qv_install_deps
 qv_log "building"
 qv_build >"$QV_BUILD/bench-build.log" 2>&1 || { cat "$QV_BUILD/bench-build.log" >&2; exit 1; }
@@ -73,11 +74,8 @@ set +e
   --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
   --nsis-installer "$tools/nsis-setup.exe" \
   --packages "$bench/packages" \
-  --results "$bench/results" \
-  --bench-dir "$QV_ROOT/bench"
+  --results "$bench/results"
 status=$?
 set -e
-qv_stop_session
-trap - EXIT
-rm -rf "$bench/prefix"
+qv_end_session "$bench/prefix"
 exit $status

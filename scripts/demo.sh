@@ -169,6 +169,4 @@ for key in 'HKLM\Software\Clients\StartMenuInternet\Quilvane' \
 done
 echo "  left by design: the font in C:\windows\Fonts and the uninstaller's copy in the temporary folder"
 
-qv_stop_session
-trap - EXIT
-rm -rf "$demo/prefix"
+qv_end_session "$demo/prefix"

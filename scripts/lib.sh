@@ -5,7 +5,6 @@
 QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QV_BUILD=${QV_BUILD:-$QV_ROOT/build}
 QV_WINE_DIR=$QV_BUILD/wine
-QV_WINE32=/usr/lib/wine/wine
 QV_WINE64=/usr/lib/wine/wine64
 
 qv_log() { printf '== %s\n' "$*" >&2; }
@@ -22,7 +21,6 @@ qv_install_deps() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     qv_log "adding the i386 architecture"
     dpkg --add-architecture i386
-    rm -f "$QV_BUILD/.apt-updated"
   fi
   local missing=()
   local package
@@ -119,6 +117,13 @@ qv_start_session() {
   qv_start_x
   /usr/lib/wine/wineserver -p
   trap qv_stop_session EXIT
+}
+
+# Ends the session qv_start_session began at $1 and removes that prefix.
+qv_end_session() {
+  qv_stop_session
+  trap - EXIT
+  rm -rf "$1"
 }
 
 qv_stop_wineserver_of() {

@@ -134,7 +134,7 @@ import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as archive:
     for folder, folders, files in os.walk("."):
         folders.sort()
-        for name in sorted(folders) + sorted(files):
+        for name in folders + sorted(files):
             path = os.path.relpath(os.path.join(folder, name))
             archive.write(path, path.replace(os.sep, "/"))
 PY
