@@ -559,11 +559,6 @@ void Runner::HandleBox(HWND hwnd, DWORD pid) {
   ReadText(hwnd, &box.caption, MessageTimeout());
   std::sort(box.buttons.begin(), box.buttons.end());
   box.buttons.erase(std::unique(box.buttons.begin(), box.buttons.end()), box.buttons.end());
-  for (int id : box.buttons) {
-    std::wstring label;
-    if (HWND b = GetDlgItem(hwnd, id)) ReadText(b, &label, MessageTimeout());
-    box.buttonTexts.push_back(label);
-  }
   if (iconWnd && IsWindowVisible(iconWnd)) Classify(hwnd, iconWnd, &box);
   DWORD readAt = Elapsed();
 

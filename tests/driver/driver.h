@@ -28,7 +28,6 @@ constexpr DWORD kTerminatedExitCode = 0xDEAD;
 struct SeenBox {
   std::wstring caption, text;  // text = the message (the STATIC that is not SS_ICON)
   std::vector<int> buttons;    // child IDs of the visible push buttons, in ID order
-  std::vector<std::wstring> buttonTexts;  // their labels, same order as buttons
   bool hasIcon = false;        // a visible SS_ICON static holding an icon is present
   bool errorIcon = false;      // that icon is the error (hand/stop) icon
   int answered = 0;            // button ID clicked (0 if none)

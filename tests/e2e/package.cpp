@@ -4,7 +4,6 @@
 
 #include <shlobj.h>
 
-
 #include <fstream>
 #include <sstream>
 
@@ -19,16 +18,30 @@ const wchar_t* const kAppDefaults[] = {L"Software\\Wine\\AppDefaults\\quillvane_
                                       L"Software\\Wine\\AppDefaults\\uninstall.exe"};
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 std::wstring ShellFolder(int id) {
   wchar_t path[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
   return path;
+}
+
+std::wstring TempFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  DWORD length = GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder, length < MAX_PATH ? length : 0);
+}
+
+std::wstring DefaultFolder() {
+  wchar_t programFiles[MAX_PATH] = {};
+  DWORD length = GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  return std::wstring(programFiles, length) + L"\\Quillvane";
+}
+
+bool KeyExists(HKEY root, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
 }
 
 fs::path BinDir() {
@@ -118,7 +131,7 @@ RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vecto
 void ExpectSilentSuccess(const RunResult& run) {
   SCOPED_TRACE(Narrow(ToText(run)));
   ASSERT_TRUE(run.started);
-  EXPECT_FALSE(run.timedOut);
+  ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(1u, run.exitCode);
   EXPECT_TRUE(run.boxes.empty());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,10 +22,16 @@ struct PackageContents {
   size_t payloadBytes = 0;     // adds Quillvane\payload.bin of this many bytes
 };
 
-// `text` for test messages: ASCII kept, everything else as '?'.
-std::string Narrow(const std::wstring& text);
 // The folder SHGetFolderPathW reports for a CSIDL value ("" if none).
 std::wstring ShellFolder(int id);
+// The temporary folder as GetTempPathW reports it, with its trailing backslash.
+std::wstring TempFolder();
+// The folder the setup offers by default: %ProgramW6432%\Quillvane ("" when
+// that variable is not set).
+std::wstring DefaultFolder();
+// Whether `path` can be opened below `root`, in the 64-bit view of the
+// registry (the installer's).
+bool KeyExists(HKEY root, const wchar_t* path);
 
 // The folder of the built programs (QV_BIN_DIR) in Windows form.
 fs::path BinDir();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/package.h"
+#include "tests/support/registration_values.h"
+
 namespace qvtest {
 
 // The keys and the value an installation registers, under every root it may
@@ -14,10 +17,10 @@ namespace qvtest {
 void ForgetProductRegistrations() {
   (void)SHDeleteKeyW(HKEY_CLASSES_ROOT, L"QuillvaneHTM");
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    (void)SHDeleteKeyW(root, L"Software\\Classes\\QuillvaneHTM");
-    (void)SHDeleteKeyW(root, L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane");
-    (void)SHDeleteKeyW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane");
-    (void)SHDeleteValueW(root, L"SOFTWARE\\RegisteredApplications", L"Quilvane");
+    (void)SHDeleteKeyW(root, kDocumentClassKey);
+    (void)SHDeleteKeyW(root, kClientKey);
+    (void)SHDeleteKeyW(root, kUninstallKey);
+    (void)SHDeleteValueW(root, kRegisteredApplicationsKey, L"Quilvane");
   }
 }
 

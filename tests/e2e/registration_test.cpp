@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,15 +15,13 @@ namespace qvtest {
 
 namespace {
 
-const wchar_t kDocumentClass[] = L"Software\\Classes\\QuillvaneHTM";
-
 // Every value of the product's keys, and the product's registered application.
 // Under Wine HKEY_CLASSES_ROOT is the machine's classes, so the machine's
 // document class is read once, as HKCR.
 Values ReadProductValues() {
   Values values;
   ReadValues(HKEY_CLASSES_ROOT, L"HKCR", L"QuillvaneHTM", &values);
-  ReadValues(HKEY_CURRENT_USER, L"HKCU", kDocumentClass, &values);
+  ReadValues(HKEY_CURRENT_USER, L"HKCU", kDocumentClassKey, &values);
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     const wchar_t* label = root == HKEY_CURRENT_USER ? L"HKCU" : L"HKLM";
     ReadValues(root, label, kClientKey, &values);
@@ -77,19 +73,11 @@ void DeleteLink(HKEY root, const wchar_t* path) {
   RegCloseKey(link);
 }
 
-bool KeyExists(HKEY root, const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
     work_ = fs::path(L"C:\\qv-e2e-registration");
     Clean();
-    fs::create_directories(work_);
     package_ = work_ / L"package";
     MakePackage(package_);
     target_ = work_ / L"Quillvane";
@@ -106,18 +94,12 @@ class Registration : public ::testing::Test {
       // The prefix has no registered applications of its own: the key is the test's.
       (void)SHDeleteKeyW(root, kRegisteredApplicationsKey);
     }
-    ASSERT_TRUE(ReadProductValues().empty()) << Describe(ReadProductValues());
+    Values left = ReadProductValues();
+    ASSERT_TRUE(left.empty()) << Describe(left);
   }
 
   RunResult Install(const std::wstring& extra = L"") {
     return RunInstaller(L"--silent " + QuoteArgument(L"--path=" + target_.wstring()) + extra, package_);
-  }
-
-  void ExpectInstalled(const RunResult& run) {
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(1u, run.exitCode);
-    EXPECT_TRUE(run.boxes.empty());
   }
 
   void ExpectValues(const Values& expected) {
@@ -142,7 +124,7 @@ TEST_F(Registration, EachWindowsProfileGetsEveryRecordOnceUnderItsRoots) {
       {L"winxp64", false, L"HKLM", L"HKCU", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.windows, c.windows + wcslen(c.windows)) + (c.systemLevel ? " all users" : " current user"));
+    SCOPED_TRACE(Narrow(c.windows) + (c.systemLevel ? " all users" : " current user"));
     Clean();
     MakePackage(package_);
     if (c.registeredApplications) {
@@ -155,9 +137,9 @@ TEST_F(Registration, EachWindowsProfileGetsEveryRecordOnceUnderItsRoots) {
     const std::wstring extra = c.systemLevel ? L" --system-level" : L"";
     Values expected = Expected(target_.wstring(), c.registration, c.scope, 1, c.registeredApplications);
 
-    ExpectInstalled(Install(extra));
+    ExpectSilentSuccess(Install(extra));
     ExpectValues(expected);
-    ExpectInstalled(Install(extra));  // over the first: the same records, none twice
+    ExpectSilentSuccess(Install(extra));  // over the first: the same records, none twice
     ExpectValues(expected);
   }
 }
@@ -170,7 +152,7 @@ TEST_F(Registration, NoRegistryWritesTouchesNoKey) {
   RegCloseKey(key);
   Values before = ReadProductValues();
 
-  ExpectInstalled(Install(L" --no_registry_writes"));
+  ExpectSilentSuccess(Install(L" --no_registry_writes"));
   ExpectValues(before);
 }
 
@@ -194,7 +176,7 @@ TEST_F(Registration, RefusedMachineClassesStillRegisterTheRest) {
   ASSERT_NE(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, L"QuillvaneHTM", &refused)) << "the fault is not there";
 
   WindowsVersion windows(L"win10");
-  ExpectInstalled(Install());
+  ExpectSilentSuccess(Install());
   ExpectValues(Expected(target_.wstring(), L"HKCU", L"HKCU", 4, false));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QvVolatile\\QuillvaneHTM"));
 }

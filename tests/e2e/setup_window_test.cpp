@@ -47,17 +47,11 @@ const ExpectedControl kExpectedControls[] = {
 std::wstring RegisteredCommand(HKEY root) {
   wchar_t command[1024] = {};
   DWORD size = sizeof(command);
-  if (RegGetValueW(root, L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\shell\\open\\command", nullptr,
-                   RRF_RT_REG_SZ, nullptr, command, &size) != ERROR_SUCCESS) {
+  const std::wstring key = std::wstring(kClientKey) + L"\\shell\\open\\command";
+  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command, &size) != ERROR_SUCCESS) {
     return L"";
   }
   return command;
-}
-
-std::wstring DefaultFolder() {
-  wchar_t programFiles[MAX_PATH] = {};
-  GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH);
-  return std::wstring(programFiles) + L"\\Quillvane";
 }
 
 class SetupWindow : public ::testing::Test {
@@ -67,6 +61,10 @@ class SetupWindow : public ::testing::Test {
     fs::remove_all(work_);
     std::error_code ignored;
     fs::remove(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf", ignored);
+    // An earlier installation into the default folder would hide one that
+    // should not have happened.
+    ASSERT_FALSE(DefaultFolder().empty()) << "ProgramW6432 is not set";
+    fs::remove_all(DefaultFolder(), ignored);
     MakePackage(work_ / L"package");
   }
   void TearDown() override {
@@ -120,7 +118,7 @@ TEST_F(SetupWindow, ControlsAsCreatedOnEachWindowsVersion) {
       EXPECT_STREQ(L"MyWindowClass", className);
       RECT outer;
       GetWindowRect(window, &outer);
-      EXPECT_EQ((RECT{100, 100, 500, 580}.left), outer.left);
+      EXPECT_EQ(100, outer.left);
       EXPECT_EQ(100, outer.top);
       EXPECT_EQ(400, outer.right - outer.left);
       EXPECT_EQ(480, outer.bottom - outer.top);
@@ -149,7 +147,7 @@ TEST_F(SetupWindow, ControlsAsCreatedOnEachWindowsVersion) {
           EXPECT_EQ(want.check, got.check);
         }
       }
-      // The font is checked in-process: Wine answers WM_GETFONT from another process with null.
+      // The progress bar starts empty.
       EXPECT_EQ(0, SendBounded(Control(window, 1008), PBM_GETPOS, 0, 0));
       EXPECT_TRUE(SaveScreenshot(window, ArtifactDir() / (std::wstring(L"setup-window-") + version + L".bmp")));
       PostMessageW(window, WM_CLOSE, 0, 0);  // the close button: no question

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,12 +29,6 @@ const std::wstring kDescription = L"Quillvane Web Browser";
 
 const fs::path kRealFont = L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf";
 const fs::path kOtherRealFont = L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans-Bold.ttf";
-
-fs::path ShellFolder(int csidl) {
-  wchar_t folder[MAX_PATH] = {};
-  EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder)) << csidl;
-  return fs::path(folder);
-}
 
 template <typename T>
 struct Released {
@@ -107,6 +100,9 @@ class ShortcutsAndFont : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     comInitialised_ = true;
+    for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS}) {
+      ASSERT_FALSE(ShellFolder(csidl).empty()) << "the shell names no folder for " << csidl;
+    }
     userDesktop_ = ShellFolder(CSIDL_DESKTOPDIRECTORY);
     userPrograms_ = ShellFolder(CSIDL_PROGRAMS);
     commonDesktop_ = ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
@@ -117,7 +113,6 @@ class ShortcutsAndFont : public ::testing::Test {
 
     work_ = fs::path(L"C:\\qv-e2e-shortcuts");
     RemoveEverything();
-    fs::create_directories(work_);
     package_ = work_ / L"package";
     MakePackage(package_);
     target_ = work_ / L"Program Files" / L"Quillvane";
@@ -127,7 +122,7 @@ class ShortcutsAndFont : public ::testing::Test {
 
   void TearDown() override {
     SetEnvironmentVariableW(L"QUILLVANE_STANDIN_LOG", nullptr);
-    RemoveEverything();
+    if (!work_.empty()) RemoveEverything();  // empty: SetUp stopped before it changed anything
     if (comInitialised_) CoUninitialize();
   }
 

@@ -19,7 +19,6 @@ class UnattendedInstall : public ::testing::Test {
   void SetUp() override {
     work_ = fs::path(L"C:\\qv-e2e");
     fs::remove_all(work_);
-    fs::create_directories(work_);
     package_ = work_ / L"package";
     MakePackage(package_);
     target_ = work_ / L"Program Files" / L"Quillvane";
@@ -186,9 +185,8 @@ TEST_F(UnattendedInstall, WithoutAPathShowsThePathMessageAndInstallsNothing) {
 }
 
 TEST_F(UnattendedInstall, SystemLevelSuppliesTheProgramFilesFolderWhenItComesFirst) {
-  wchar_t programFiles[MAX_PATH];
-  ASSERT_NE(0u, GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH));
-  fs::path defaultTarget = fs::path(programFiles) / L"Quillvane";
+  const fs::path defaultTarget = DefaultFolder();
+  ASSERT_FALSE(defaultTarget.empty()) << "ProgramW6432 is not set";
   fs::remove_all(defaultTarget);
 
   fs::path given = work_ / L"given";

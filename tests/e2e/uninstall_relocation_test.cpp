@@ -12,12 +12,6 @@
 namespace qvtest {
 namespace {
 
-std::wstring TempFolder() {
-  wchar_t folder[MAX_PATH];
-  DWORD length = GetTempPathW(MAX_PATH, folder);
-  return std::wstring(folder, length);
-}
-
 class UninstallRelocation : public ::testing::Test {
  protected:
   // No installation is registered: the listener of the end-to-end tests

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 
 #include "tests/e2e/machine_snapshot.h"
@@ -36,12 +35,15 @@ const wchar_t* const kUserDataKeys[] = {
     L"Software\\Quillvane\\ThirdParty",
 };
 
-bool KeyExists(HKEY root, const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+// Files a test puts where a wrong removal would delete them.
+std::vector<fs::path> SentinelFiles() {
+  return {fs::path(ShellFolder(CSIDL_DESKTOPDIRECTORY)) / L"qv-sentinel.txt",
+          fs::path(ShellFolder(CSIDL_PROFILE)) / L"qv-sentinel.txt", fs::path(L"C:\\qv-sentinel.txt")};
 }
+
+// Another browser's registration and link, which the removal must leave alone.
+const wchar_t kOtherBrowserKey[] = L"Software\\Clients\\StartMenuInternet\\OtherBrowser";
+fs::path OtherBrowserLink() { return fs::path(ShellFolder(CSIDL_DESKTOPDIRECTORY)) / L"Other Browser.lnk"; }
 
 // A difference the comparison of before and after expects, and why.
 struct Leftover {
@@ -67,7 +69,8 @@ class Uninstall : public ::testing::Test {
   }
   void TearDown() override { Clean(); }
 
-  // Whatever an earlier test's installation or browser use left.
+  // Whatever an earlier test's installation, browser use or other
+  // programs' files and keys left.
   void Clean() {
     std::error_code ignored;
     fs::remove_all(work_, ignored);
@@ -76,6 +79,9 @@ class Uninstall : public ::testing::Test {
     fs::remove_all(fs::path(Environment(L"LOCALAPPDATA")) / L"Quillvane", ignored);
     (void)SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillvane");
     (void)SHDeleteKeyW(HKEY_CURRENT_USER, kUserDataKeys[0]);
+    for (const fs::path& sentinel : SentinelFiles()) fs::remove(sentinel, ignored);
+    fs::remove(OtherBrowserLink(), ignored);
+    (void)SHDeleteKeyW(HKEY_LOCAL_MACHINE, kOtherBrowserKey);
   }
 
   void Install(bool allUsers) {
@@ -144,8 +150,7 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
       {L"winxp64", false, true}, {L"winxp64", true, false}, {L"win7", false, false},
       {L"win7", true, true},     {L"win10", false, true},   {L"win10", true, false},
   };
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+  const std::wstring temp = Lower(TempFolder());
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(std::wstring(c.windows) + (c.allUsers ? L" all users" : L" current user") +
                         (c.keepData ? L", data kept" : L", data deleted")));
@@ -154,8 +159,8 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
     MakePackage(work_ / L"package");
     WindowsVersion windows(c.windows);
     Snapshot before = TakeSnapshot(WatchedFolders());
-    Install(c.allUsers);
-    UseBrowser();
+    ASSERT_NO_FATAL_FAILURE(Install(c.allUsers));
+    ASSERT_NO_FATAL_FAILURE(UseBrowser());
 
     RunResult run = RunUninstall({Answer::Yes, c.keepData ? Answer::Yes : Answer::No, Answer::Ok});
     ExpectQuestionsAndEnd(run);
@@ -171,15 +176,13 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
     const std::wstring package = Lower((work_ / L"package").wstring());
     const Leftover leftovers[] = {
         {L"+ file " + fonts + L"\\notoemoji.ttf", false, "the font stays installed: other programs may use it by now"},
-        {L"+ file " + Lower(temp) + L"uninstall.exe", false, "the uninstaller's copy cannot delete itself"},
+        {L"+ file " + temp + L"uninstall.exe", false, "the uninstaller's copy cannot delete itself"},
         {L"+ folder " + data, true, "the browser's data, checked above by the user's choice"},
         {L"+ file " + data, true, "the browser's data, checked above"},
         {L"+ key hkcu\\software\\quillvane", true, "the browser's keys, checked above"},
         {L"+ key hkcu\\software\\microsoft\\windows\\currentversion\\app management", true,
          "the browser's keys, checked above, and their parents"},
         {L"+ folder c:\\qv-uninstall\\apps", false, "the folder the installation was made in"},
-        {L"+ folder " + package, true, "the package installed from, not part of the machine"},
-        {L"+ file " + package, true, "the package installed from"},
         {L"- file " + package + L"\\notoemoji.ttf", false, "the font was moved out of the package"},
         // Keys are deleted one by one by name: a parent that held only the
         // product's keys stays, empty.
@@ -188,9 +191,6 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
         {L"+ key hkcu\\software\\classes", false, "empty parent"},
         {L"+ key hkcu\\software\\microsoft\\windows\\currentversion\\uninstall", false, "empty parent"},
         {L"+ key hklm\\software\\clients\\startmenuinternet", false, "empty parent"},
-        // Wine's own bookkeeping while programs run.
-        {L"+ key hkcu\\software\\wine\\temporary system parameters", true, "Wine's own"},
-        {L"+ value hkcu\\software\\wine\\temporary system parameters", true, "Wine's own"},
     };
     // A current-user installation that could write the machine's classes put
     // the document class there through HKEY_CLASSES_ROOT; the removal deletes
@@ -199,7 +199,9 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
         {L"+ key hklm\\software\\classes\\quillvanehtm", true, "document class of a current-user install"},
         {L"+ value hklm\\software\\classes\\quillvanehtm", true, "document class of a current-user install"},
     };
-    for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), {})) {
+    // Wine's own bookkeeping while programs run is not theirs to undo.
+    const Snapshot after = TakeSnapshot(WatchedFolders());
+    for (const std::wstring& difference : Differences(before, after, kWineBookkeeping)) {
       bool expected = std::any_of(std::begin(leftovers), std::end(leftovers),
                                   [&](const Leftover& leftover) { return leftover.Covers(difference); });
       if (!c.allUsers) {
@@ -212,26 +214,26 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
 }
 
 TEST_F(Uninstall, NoToTheFirstQuestionChangesNothing) {
-  Install(false);
-  UseBrowser();
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_NO_FATAL_FAILURE(UseBrowser());
   Snapshot before = TakeSnapshot(WatchedFolders());
   RunResult run = RunUninstall({Answer::No});
   ASSERT_EQ(1u, run.boxes.size()) << Narrow(ToText(run));
   EXPECT_EQ(kConfirmText, run.boxes[0].text);
   EXPECT_EQ(1u, run.LastExitCode());
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+  const std::wstring temp = Lower(TempFolder());
   // Only the copy in the temporary folder is new.
   std::vector<std::wstring> ignored = kWineBookkeeping;
-  ignored.push_back(L"~ file " + Lower(temp) + L"uninstall.exe");
-  ignored.push_back(L"+ file " + Lower(temp) + L"uninstall.exe");
+  ignored.push_back(L"~ file " + temp + L"uninstall.exe");
+  ignored.push_back(L"+ file " + temp + L"uninstall.exe");
   for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), ignored)) {
     ADD_FAILURE() << Narrow(difference);
   }
 }
 
 TEST_F(Uninstall, AFileInUseKeepsEverythingAndASecondRunFinishes) {
-  Install(false);
+  WindowsVersion windows(L"win7");  // before build 9200 a current-user install registers below HKLM
+  ASSERT_NO_FATAL_FAILURE(Install(false));
   HANDLE held = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
   RunResult run = RunUninstall({Answer::Yes, Answer::Yes});
@@ -244,13 +246,11 @@ TEST_F(Uninstall, AFileInUseKeepsEverythingAndASecondRunFinishes) {
   EXPECT_EQ(0u, run.LastExitCode());
   EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
   EXPECT_TRUE(fs::exists(fs::path(ShellFolder(CSIDL_DESKTOPDIRECTORY)) / L"Quillvane.lnk"));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Clients\\StartMenuInternet\\Quilvane"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
 
   // The uninstaller may be gone with the rest of the folder: run the copy.
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
   RunOptions again;
-  again.exe = (fs::path(temp) / L"uninstall.exe").wstring();
+  again.exe = (fs::path(TempFolder()) / L"uninstall.exe").wstring();
   again.args = L"--payload";
   again.answers = {Answer::Yes, Answer::Yes, Answer::Ok};
   again.timeoutMs = 120000;
@@ -259,14 +259,14 @@ TEST_F(Uninstall, AFileInUseKeepsEverythingAndASecondRunFinishes) {
   EXPECT_EQ(kUninstalledText, second.boxes[2].text);
   EXPECT_EQ(1u, second.exitCode);
   EXPECT_FALSE(fs::exists(target_));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Clients\\StartMenuInternet\\Quilvane"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
 }
 
 TEST_F(Uninstall, ACurrentUserInstallLeavesAllUsersLinksAlone) {
   fs::path desktop = fs::path(ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)) / L"Quillvane.lnk";
   fs::path programs = fs::path(ShellFolder(CSIDL_COMMON_PROGRAMS)) / L"Quillvane.lnk";
   WindowsVersion windows(L"win10");  // from build 9200 on, a current-user install stays below HKCU
-  Install(false);
+  ASSERT_NO_FATAL_FAILURE(Install(false));
   WriteFile(desktop, "another user's link");
   WriteFile(programs, "another user's link");
   ExpectQuestionsAndEnd(RunUninstall({Answer::Yes, Answer::Yes, Answer::Ok}));
@@ -278,22 +278,22 @@ TEST_F(Uninstall, ACurrentUserInstallLeavesAllUsersLinksAlone) {
 // A registration can be written by any program: one that names a drive or a
 // folder of the system's own must not get it deleted.
 TEST_F(Uninstall, ARegistrationPointingAtASystemFolderDeletesNoFolder) {
-  const std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY);
+  const std::vector<fs::path> sentinels = SentinelFiles();
   struct Case {
     std::wstring folder;
     fs::path sentinel;
   } cases[] = {
-      {desktop, fs::path(desktop) / L"qv-sentinel.txt"},
-      {ShellFolder(CSIDL_PROFILE), fs::path(ShellFolder(CSIDL_PROFILE)) / L"qv-sentinel.txt"},
-      {L"C:\\", fs::path(L"C:\\qv-sentinel.txt")},
+      {ShellFolder(CSIDL_DESKTOPDIRECTORY), sentinels[0]},
+      {ShellFolder(CSIDL_PROFILE), sentinels[1]},
+      {L"C:\\", sentinels[2]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.folder));
     WriteFile(c.sentinel, "the user's");
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
-                                             L"Software\\Clients\\StartMenuInternet\\Quilvane\\shell\\open\\command",
-                                             0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::wstring commandKey = std::wstring(kClientKey) + L"\\shell\\open\\command";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, commandKey.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                             nullptr, &key, nullptr));
     std::wstring folder = c.folder.back() == L'\\' ? c.folder.substr(0, c.folder.size() - 1) : c.folder;
     std::wstring command = L"\"" + folder + L"\\chrome.exe\" --single-argument %1";
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
@@ -304,36 +304,30 @@ TEST_F(Uninstall, ARegistrationPointingAtASystemFolderDeletesNoFolder) {
 
     ExpectQuestionsAndEnd(RunUninstall({Answer::Yes, Answer::Yes, Answer::Ok}));
     EXPECT_EQ("the user's", ReadFile(c.sentinel));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Clients\\StartMenuInternet\\Quilvane"));
-    std::error_code ignored;
-    fs::remove(c.sentinel, ignored);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClientKey));
   }
 }
 
 TEST_F(Uninstall, AnotherBrowserSurvives) {
   fs::path other = work_ / L"Other Browser";
   WriteFile(other / L"other.exe", "another browser");
-  fs::path otherLink = fs::path(ShellFolder(CSIDL_DESKTOPDIRECTORY)) / L"Other Browser.lnk";
+  const fs::path otherLink = OtherBrowserLink();
   WriteFile(otherLink, "another browser's link");
-  const wchar_t kOtherClient[] = L"Software\\Clients\\StartMenuInternet\\OtherBrowser\\shell\\open\\command";
+  const std::wstring otherCommand = std::wstring(kOtherBrowserKey) + L"\\shell\\open\\command";
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOtherClient, 0, nullptr, 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, otherCommand.c_str(), 0, nullptr, 0,
                                            KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr));
   std::wstring command = L"\"" + (other / L"other.exe").wstring() + L"\"";
   RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
 
-  Install(true);
+  ASSERT_NO_FATAL_FAILURE(Install(true));
   ExpectQuestionsAndEnd(RunUninstall({Answer::Yes, Answer::Yes, Answer::Ok}));
   EXPECT_EQ("another browser", ReadFile(other / L"other.exe"));
   EXPECT_TRUE(fs::exists(otherLink));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kOtherClient));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, otherCommand.c_str()));
   EXPECT_FALSE(fs::exists(target_));
-
-  std::error_code ignored;
-  fs::remove(otherLink, ignored);
-  (void)SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Clients\\StartMenuInternet\\OtherBrowser");
 }
 
 }  // namespace

@@ -25,10 +25,23 @@ BOOL CALLBACK FindTop(HWND window, LPARAM parameter) {
   return FALSE;
 }
 
+ControlInfo ReadControl(HWND control) {
+  ControlInfo info;
+  wchar_t className[256] = {};
+  GetClassNameW(control, className, 256);
+  info.className = className;
+  info.text = WindowText(control);
+  info.style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+  GetWindowRect(control, &info.rect);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&info.rect), 2);
+  info.id = GetDlgCtrlID(control);
+  info.enabled = IsWindowEnabled(control) != FALSE;
+  if (_wcsicmp(className, L"Button") == 0) info.check = SendBounded(control, BM_GETCHECK, 0, 0);
+  return info;
+}
+
 BOOL CALLBACK CollectChild(HWND window, LPARAM parameter) {
-  auto* list = reinterpret_cast<std::vector<ControlInfo>*>(parameter);
-  if (GetParent(window) == nullptr) return TRUE;
-  list->push_back(ReadControl(window));
+  reinterpret_cast<std::vector<ControlInfo>*>(parameter)->push_back(ReadControl(window));
   return TRUE;
 }
 
@@ -72,22 +85,6 @@ HWND WaitForTopWindow(DWORD pid, const std::wstring& title, DWORD timeoutMs) {
       },
       timeoutMs);
   return found;
-}
-
-ControlInfo ReadControl(HWND control) {
-  ControlInfo info;
-  info.hwnd = control;
-  wchar_t className[256] = {};
-  GetClassNameW(control, className, 256);
-  info.className = className;
-  info.text = WindowText(control);
-  info.style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
-  GetWindowRect(control, &info.rect);
-  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&info.rect), 2);
-  info.id = GetDlgCtrlID(control);
-  info.enabled = IsWindowEnabled(control) != FALSE;
-  if (_wcsicmp(className, L"Button") == 0) info.check = SendBounded(control, BM_GETCHECK, 0, 0);
-  return info;
 }
 
 std::vector<ControlInfo> ReadControls(HWND window) {

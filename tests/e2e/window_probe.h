@@ -12,7 +12,6 @@
 namespace qvtest {
 
 struct ControlInfo {
-  HWND hwnd = nullptr;
   std::wstring className;
   std::wstring text;
   DWORD style = 0;
@@ -31,7 +30,6 @@ HWND WaitForTopWindow(DWORD pid, const std::wstring& title, DWORD timeoutMs);
 
 // The child controls of `window`, in the order EnumChildWindows gives.
 std::vector<ControlInfo> ReadControls(HWND window);
-ControlInfo ReadControl(HWND control);
 
 std::wstring WindowText(HWND window);
 LRESULT SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -10,6 +10,15 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int length = static_cast<int>(text.size());
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &out[0], bytes, nullptr, nullptr);
+  return out;
+}
+
 StoredValue Text(const std::wstring& text) {
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
   return {REG_SZ, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
@@ -44,16 +53,21 @@ void ReadValues(HKEY root, const std::wstring& label, const std::wstring& path, 
 std::string Describe(const Values& values) {
   std::string text;
   for (const auto& [name, value] : values) {
-    for (wchar_t c : name) text += c < 128 ? static_cast<char>(c) : '?';
+    text += Narrow(name);
     if (value.type == REG_DWORD && value.bytes.size() == 4) {
       text += " = dword " + std::to_string(*reinterpret_cast<const DWORD*>(value.bytes.data()));
     } else {
-      text += " = type " + std::to_string(value.type) + " \"";
+      std::wstring data;
       for (size_t i = 0; i + 1 < value.bytes.size(); i += 2) {
         wchar_t c = static_cast<wchar_t>(value.bytes[i] | (value.bytes[i + 1] << 8));
-        text += c == 0 ? std::string("\\0") : std::string(1, c < 128 ? static_cast<char>(c) : '?');
+        if (c == 0) {
+          data += L"\\0";
+        } else {
+          data += c;
+        }
       }
-      text += "\" (" + std::to_string(value.bytes.size()) + " bytes)";
+      text += " = type " + std::to_string(value.type) + " \"" + Narrow(data) + "\" (" +
+              std::to_string(value.bytes.size()) + " bytes)";
     }
     text += "\n";
   }

@@ -17,6 +17,8 @@ struct StoredValue {
 using Values = std::map<std::wstring, StoredValue>;
 
 std::wstring Lower(std::wstring text);
+// `text` in UTF-8, for test messages and descriptions.
+std::string Narrow(const std::wstring& text);
 
 // A REG_SZ value stored with its terminating NUL, and a REG_DWORD.
 StoredValue Text(const std::wstring& text);
@@ -30,6 +32,7 @@ void ReadValues(HKEY root, const std::wstring& label, const std::wstring& path, 
 // so that a difference reads as a diff of lines.
 std::string Describe(const Values& values);
 
+inline constexpr wchar_t kDocumentClassKey[] = L"Software\\Classes\\QuillvaneHTM";
 inline constexpr wchar_t kClientKey[] = L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane";
 inline constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
 inline constexpr wchar_t kRegisteredApplicationsKey[] = L"SOFTWARE\\RegisteredApplications";
