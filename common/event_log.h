@@ -1,0 +1,55 @@
+#pragma once
+
+#include <windows.h>
+
+// The run's log, asked for with "--log=FILE". One UTF-8 line per event,
+// "\r\n"-terminated, each starting with the local time as
+// "YYYY-MM-DDTHH:MM:SS.mmm " (ISO 8601, milliseconds). The file is created
+// when missing and appended to otherwise; other processes may read and
+// append to it meanwhile (the uninstaller's two runs share one log).
+//
+// Nothing here changes what a program does: when the log cannot be opened or
+// written, the calls below write nothing and report nothing. Process-wide
+// state; both programs are single-threaded.
+
+inline constexpr wchar_t kSwitchLog[] = L"--log=";
+
+// The file named by the first argument of argv[1..argc-1] that holds
+// "--log=": the rest of that argument after the switch. Points into argv.
+// Null when no argument holds it or the first such names nothing.
+const wchar_t* FindLogSwitch(int argc, wchar_t* const* argv);
+
+// Opens `path` (made absolute against the current directory) for appending.
+// False, with no log open, when it cannot be. Opening again closes the file
+// open before.
+bool OpenEventLog(const wchar_t* path);
+void CloseEventLog();
+
+// The absolute path of the open log; null when none is open.
+const wchar_t* EventLogPath();
+
+// Writes one line: the pieces one after the other, null pieces skipped.
+// Control characters (line breaks of message texts) are written as spaces.
+void LogEvent(const wchar_t* first, const wchar_t* second = nullptr,
+              const wchar_t* third = nullptr, const wchar_t* fourth = nullptr);
+
+// "<what>: done" for ERROR_SUCCESS, else "<what>: failed, Win32 error code N".
+void LogResult(const wchar_t* what, DWORD code);
+
+// The run's first lines: "<program> <version> started: <command line>" and
+// "Windows M.m build B". `version` is the program's version text.
+void LogRunStart(const wchar_t* program, const wchar_t* version);
+
+// The run's last line: "<program> finished: exit code N". Returns `code`,
+// so that an entry can end with `return LogExit(L"...", code);`.
+int LogExit(const wchar_t* program, int code);
+
+// Every message box of both programs is shown through here, and its caption
+// and text logged. Once SuppressMessageBoxes was called, no box is shown:
+// the text is logged as suppressed and `answer` is returned.
+void SuppressMessageBoxes(int answer);
+bool MessageBoxesSuppressed();
+int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
+// Undoes SuppressMessageBoxes, for tests that share one process.
+void AllowMessageBoxesForTesting();

@@ -1,0 +1,140 @@
+// The run's log: the switch, the file's lines, and the message boxes that
+// go through it.
+#include "common/event_log.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring TempFile(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder) + name;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::vector<std::string> lines;
+  std::string text = content.str();
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(text.size(), start) << "a line without its \\r\\n";
+  return lines;
+}
+
+// The line without its time stamp, which must be well formed.
+std::string Event(const std::string& line) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )");
+  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  return line.size() >= 24 ? line.substr(24) : line;
+}
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = TempFile(L"qv_event_log_test.log");
+    DeleteFileW(path_.c_str());
+  }
+  void TearDown() override {
+    CloseEventLog();
+    AllowMessageBoxesForTesting();
+    DeleteFileW(path_.c_str());
+  }
+  std::wstring path_;
+};
+
+TEST(EventLogSwitch, FirstArgumentHoldingTheSwitchNamesTheFile) {
+  struct Case {
+    std::vector<const wchar_t*> args;
+    const wchar_t* file;  // null: none
+  } cases[] = {
+      {{L"setup.exe"}, nullptr},
+      {{L"setup.exe", L"--log=C:\\x.log"}, L"C:\\x.log"},
+      {{L"setup.exe", L"--silent", L"--log=a.log", L"--log=b.log"}, L"a.log"},
+      {{L"setup.exe", L"x--log=C:\\with space\\y.log"}, L"C:\\with space\\y.log"},
+      {{L"setup.exe", L"--log="}, nullptr},
+      {{L"setup.exe", L"--LOG=a.log", L"--log"}, nullptr},
+      {{L"--log=program.log"}, nullptr},  // argv[0] is the program
+  };
+  for (const Case& c : cases) {
+    std::vector<wchar_t*> argv;
+    for (const wchar_t* arg : c.args) argv.push_back(const_cast<wchar_t*>(arg));
+    const wchar_t* file = FindLogSwitch(static_cast<int>(argv.size()), argv.data());
+    if (c.file == nullptr) {
+      EXPECT_EQ(nullptr, file) << c.args.size();
+    } else {
+      ASSERT_NE(nullptr, file);
+      EXPECT_STREQ(c.file, file);
+    }
+  }
+}
+
+TEST_F(EventLogTest, AppendsStampedUtf8LinesToWhatIsThere) {
+  {
+    std::ofstream earlier(path_.c_str(), std::ios::binary);
+    earlier << "an earlier run\r\n";
+  }
+  ASSERT_TRUE(OpenEventLog(path_.c_str()));
+  ASSERT_NE(nullptr, EventLogPath());
+  EXPECT_EQ(0, lstrcmpiW(path_.c_str(), EventLogPath()));
+  LogRunStart(L"Quillvane Setup", L"1.2.3.4");
+  LogEvent(L"copy: into C:\\Programme\\Quillvane \u00fc\u4e2d", L"\r\nsecond line");
+  LogResult(L"clearing", ERROR_SUCCESS);
+  LogResult(L"copy", ERROR_DISK_FULL);
+  EXPECT_EQ(-1, LogExit(L"Quillvane Setup", -1));
+  EXPECT_EQ(3, LogExit(L"Quillvane Setup", 3));
+  CloseEventLog();
+  EXPECT_EQ(nullptr, EventLogPath());
+  LogEvent(L"after closing: not written");
+
+  std::vector<std::string> lines = ReadLines(path_);
+  ASSERT_EQ(8u, lines.size());
+  EXPECT_EQ("an earlier run", lines[0]);
+  EXPECT_EQ(0u, Event(lines[1]).find("Quillvane Setup 1.2.3.4 started: ")) << lines[1];
+  EXPECT_TRUE(std::regex_match(Event(lines[2]), std::regex(R"(Windows \d+\.\d+ build \d+ .*)")))
+      << lines[2];
+  EXPECT_EQ("copy: into C:\\Programme\\Quillvane \xc3\xbc\xe4\xb8\xad  second line", Event(lines[3]));
+  EXPECT_EQ("clearing: done", Event(lines[4]));
+  EXPECT_EQ("copy: failed, Win32 error code 112", Event(lines[5]));
+  EXPECT_EQ("Quillvane Setup finished: exit code -1", Event(lines[6]));
+  EXPECT_EQ("Quillvane Setup finished: exit code 3", Event(lines[7]));
+}
+
+TEST_F(EventLogTest, ALogThatCannotBeOpenedWritesNothing) {
+  std::wstring missingFolder = TempFile(L"qv_no_such_folder\\run.log");
+  EXPECT_FALSE(OpenEventLog(missingFolder.c_str()));
+  EXPECT_EQ(nullptr, EventLogPath());
+  LogEvent(L"nowhere");  // must simply do nothing
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missingFolder.c_str()));
+
+  // A second open closes the first log.
+  ASSERT_TRUE(OpenEventLog(path_.c_str()));
+  EXPECT_FALSE(OpenEventLog(missingFolder.c_str()));
+  LogEvent(L"nowhere either");
+  EXPECT_TRUE(ReadLines(path_).empty());
+}
+
+TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {
+  ASSERT_TRUE(OpenEventLog(path_.c_str()));
+  SuppressMessageBoxes(IDYES);
+  ASSERT_TRUE(MessageBoxesSuppressed());
+  // Shown, this box would wait for an answer nobody gives.
+  EXPECT_EQ(IDYES, ShowMessageBox(nullptr, L"Line one.\nLine two.", L"Quillvane Setup", MB_YESNO));
+  std::vector<std::string> lines = ReadLines(path_);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("message box (suppressed) \"Quillvane Setup\": Line one. Line two.", Event(lines[0]));
+}
+
+}  // namespace
