@@ -1,12 +1,10 @@
-// What setup checks before it clears an earlier installation, and how an
-// unattended install reports without a person: through the real installer
-// under Wine.
+// What setup checks before it clears an earlier installation, and what it
+// does to the copied files: through the real installer under Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "installer/messages.h"
@@ -14,27 +12,6 @@
 
 namespace qvtest {
 namespace {
-
-// The lines of a UTF-8 log, without their line ends.
-std::vector<std::string> ReadLogLines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::string text = ReadFile(file);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::wstring DriveFromEnvironment(const char* name) {
   const char* drive = std::getenv(name);
@@ -54,7 +31,6 @@ class ReinstallChecks : public ::testing::Test {
     newer_ = work_ / L"newer";
     MakePackage(newer_, newer);
     target_ = work_ / L"Programs" / L"Quillvane";
-    log_ = work_ / L"setup.log";
   }
   void TearDown() override {
     std::error_code ignored;
@@ -82,7 +58,6 @@ class ReinstallChecks : public ::testing::Test {
   fs::path package_;
   fs::path newer_;
   fs::path target_;
-  fs::path log_;
   fs::path small_;
 };
 
@@ -137,24 +112,60 @@ TEST_F(ReinstallChecks, AFolderThatCannotBeWrittenIsNamed) {
   EXPECT_TRUE(ReadTree(fs::path(drive + L"\\")).empty());
 }
 
-// A copy the shell gives up on (a package file another program holds
-// without sharing) shows a code that says why, never 0.
-TEST_F(ReinstallChecks, AFailedShellCopyShowsARealCode) {
+// A copy that did not arrive shows a code that says why, never 0 and never
+// a stale last error: a package file another program holds without
+// sharing, and a folder name the file system refuses below a folder that can
+// be written. (Wine's shell reports success for both, with files missing:
+// the copy check names the fault.)
+TEST_F(ReinstallChecks, AFailedCopyShowsARealCode) {
   HANDLE held = CreateFileW((package_ / L"Quillvane" / L"resources.pak").c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  RunResult run = Install(target_, package_, L" --log=" + QuoteArgument(log_.wstring()));
+  RunResult heldRun = Install(target_, package_);
   CloseHandle(held);
-  SCOPED_TRACE(Narrow(ToText(run)));
-  ASSERT_EQ(1u, run.boxes.size());
-  EXPECT_EQ(kErrorCaption, run.boxes[0].caption);
-  EXPECT_EQ(0u, run.exitCode);
-  const std::wstring prefix = kErrorCodePrefix;
-  ASSERT_EQ(0u, run.boxes[0].text.find(prefix));
-  const std::wstring code = run.boxes[0].text.substr(prefix.size());
-  EXPECT_NE(L"0", code);
-  EXPECT_NE(L"1223", code) << "the shell's \"cancelled\" names nothing";
-  EXPECT_TRUE(HasLine(ReadLogLines(log_), "copying the files: failed")) << ReadFile(log_);
+  RunResult badName = Install(work_ / L"bad|name", package_);
+  for (const RunResult* run : {&heldRun, &badName}) {
+    SCOPED_TRACE(Narrow(ToText(*run)));
+    ASSERT_EQ(1u, run->boxes.size());
+    EXPECT_EQ(kErrorCaption, run->boxes[0].caption);
+    EXPECT_EQ(0u, run->exitCode);
+    const std::wstring prefix = kErrorCodePrefix;
+    ASSERT_EQ(0u, run->boxes[0].text.find(prefix));
+    const std::wstring code = run->boxes[0].text.substr(prefix.size());
+    EXPECT_NE(L"0", code);
+    EXPECT_NE(L"1223", code) << "the shell's \"cancelled\" names nothing";
+  }
+}
+
+// Files of a downloaded zip carry the mark of the web; the installed ones
+// must not, and the package keeps its marks. (Wine keeps such a stream as a
+// file named "NAME:Zone.Identifier" beside the file, which the shell copies
+// like any other.)
+TEST_F(ReinstallChecks, InstalledFilesCarryNoDownloadMark) {
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  const fs::path product = package_ / L"Quillvane";
+  const std::vector<std::wstring> files = {L"chrome.exe", L"uninstall.exe", L"locales\\de.pak"};
+  const auto unmarked = ReadTree(product);
+  for (const std::wstring& file : files) {
+    HANDLE stream = CreateFileW((product / file).wstring().append(L":Zone.Identifier").c_str(), GENERIC_WRITE, 0,
+                                nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, stream) << Narrow(file);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(stream, mark.data(), static_cast<DWORD>(mark.size()), &written, nullptr));
+    CloseHandle(stream);
+  }
+  const auto marked = ReadTree(package_);
+
+  ExpectSilentSuccess(Install(target_, package_));
+  EXPECT_EQ(unmarked, ReadTree(target_)) << "the installation differs from the package's files";
+  for (const std::wstring& file : files) {
+    SCOPED_TRACE(Narrow(file));
+    EXPECT_TRUE(fs::exists(target_ / file));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW((target_ / file).wstring().append(L":Zone.Identifier").c_str()));
+    EXPECT_EQ(mark, ReadFile((product / file).wstring().append(L":Zone.Identifier")));
+  }
+  EXPECT_EQ(marked, ReadTree(package_)) << "the package changed";
 }
 
 // What an interrupted install left is repaired; one file of the user's

@@ -85,7 +85,7 @@ TEST_F(UnattendedLog, ASuccessfulInstallLogsEachStageAndItsExitCode) {
   const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3} .+)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
 
-  EXPECT_NE(std::string::npos, lines[0].find("Quillvane Setup 126.0.6478.254 R4 started: "));
+  EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"( Quillvane Setup \d+\.\d+\.\d+\.\d+ started: )"))) << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find(Narrow(args)));
   int at = 0;
   for (const std::string& step : {

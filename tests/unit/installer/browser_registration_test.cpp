@@ -143,7 +143,7 @@ TEST_F(BrowserRegistration, ClientKeyRefusedLeavesOnlyTheDocumentClass) {
 
 TEST_F(BrowserRegistration, PathsAreNeverCut) {
   // The quoted uninstall commands of the longest folder the installer accepts
-  // (245 characters) still fits; a folder too long for the 260-character
+  // (245 characters) still fit; a folder too long for the 260-character
   // display icon writes nothing at all.
   const std::wstring longest = L"C:\\" + std::wstring(242, L'q');
   const std::wstring tooLong = L"C:\\" + std::wstring(246, L'q');
