@@ -100,6 +100,22 @@ TEST_F(UnattendedInstall, FileInUseLeavesTheEarlierInstallationWhole) {
     ExpectOneBox(run, 0, kSetupCaption, kClearingFailedText, false);
     EXPECT_EQ(earlier, ReadTree(target_)) << "the earlier installation was changed";
   }
+  // A running program: its file is mapped as an image, no handle left open.
+  {
+    HANDLE file = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    CloseHandle(file);
+    ASSERT_NE(nullptr, mapping);
+    void* image = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+    ASSERT_NE(nullptr, image);
+    RunResult run = Install(target_, newer);
+    UnmapViewOfFile(image);
+    ExpectOneBox(run, 0, kSetupCaption, kClearingFailedText, false);
+    EXPECT_EQ(earlier, ReadTree(target_)) << "the earlier installation was changed";
+  }
   ExpectSilentSuccess(Install(target_, newer));
   EXPECT_EQ(ReadTree(newer / L"Quillvane"), ReadTree(target_));
 }
