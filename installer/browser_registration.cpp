@@ -101,7 +101,9 @@ bool ComposeRegistrationStrings(const wchar_t* targetPath, RegistrationStrings* 
          ComposeBrowserCommand(targetPath, L" --make-default-browser", &strings->reinstallCommand) &&
          strings->displayIcon.Assign(targetPath) && strings->displayIcon.Append(L"\\chrome.exe") &&
          strings->uninstallCommand.Assign(L"\"") && strings->uninstallCommand.Append(targetPath) &&
-         strings->uninstallCommand.Append(L"\\uninstall.exe\"");
+         strings->uninstallCommand.Append(L"\\uninstall.exe\"") &&
+         strings->quietUninstallCommand.Assign(strings->uninstallCommand.Get()) &&
+         strings->quietUninstallCommand.Append(L" --silent");
 }
 
 void BuildRegistrationRecords(const wchar_t* targetPath, const RegistrationStrings& strings,
@@ -157,7 +159,8 @@ void BuildRegistrationRecords(const wchar_t* targetPath, const RegistrationStrin
       /* 44 */ Number(kUninstallEntryPath, L"EstimatedSize", kEstimatedSizeKb),
       /* 45 */ Text(kUninstallEntryPath, L"DisplayVersion", kDisplayVersion),
       /* 46 */ Text(kUninstallEntryPath, L"UninstallString", strings.uninstallCommand.Get()),
-      /* 47 */ {RecordRoot::kScope, kRegisteredApplications, KeyUse::kOpenExisting, nullptr,
+      /* 47 */ Text(kUninstallEntryPath, L"QuietUninstallString", strings.quietUninstallCommand.Get()),
+      /* 48 */ {RecordRoot::kScope, kRegisteredApplications, KeyUse::kOpenExisting, nullptr,
                 kClientName, REG_SZ, kCapabilitiesPath, 0},
   };
   static_assert(sizeof(table) / sizeof(table[0]) == kRegistrationRecordCount, "one row a record");

@@ -34,7 +34,7 @@ struct RegistrationRecord {
   DWORD number;        // REG_DWORD data
 };
 
-inline constexpr size_t kRegistrationRecordCount = 47;
+inline constexpr size_t kRegistrationRecordCount = 48;
 using RegistrationRecords = RegistrationRecord[kRegistrationRecordCount];
 
 // The strings built from the install folder. The uninstall command is quoted:
@@ -48,13 +48,14 @@ struct RegistrationStrings {
   FixedString<516> reinstallCommand;  // "folder\chrome.exe" --make-default-browser
   PathBuffer displayIcon;             // folder\chrome.exe
   FixedString<MAX_PATH + 2> uninstallCommand;  // "folder\uninstall.exe"
+  FixedString<MAX_PATH + 11> quietUninstallCommand;  // "folder\uninstall.exe" --silent
 };
 
 // Builds every string from `targetPath`. False when one of them would not
 // fit its buffer; `strings` then holds nothing to write.
 [[nodiscard]] bool ComposeRegistrationStrings(const wchar_t* targetPath, RegistrationStrings* strings);
 
-// Fills `records` with the 47 records in the order they are written. The
+// Fills `records` with the 48 records in the order they are written. The
 // texts point into `strings` and `targetPath`, which must outlive `records`.
 void BuildRegistrationRecords(const wchar_t* targetPath, const RegistrationStrings& strings,
                               RegistrationRecords& records);

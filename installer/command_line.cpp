@@ -28,6 +28,7 @@ CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
     if (ContainsText(argument, kSwitchNoRegistryWrites)) options.noRegistryWrites = 1;
     if (ContainsText(argument, kSwitchUngoogled)) options.ungoogledMode = 1;
     if (ContainsText(argument, kSwitchClassicTheme)) options.classicTheme = 1;
+    if (ContainsText(argument, kSwitchNoMessageBoxes)) options.noMessageBoxes = 1;
   }
   return options;
 }

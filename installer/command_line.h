@@ -9,6 +9,7 @@ inline constexpr wchar_t kSwitchShortcuts[] = L"--shortcuts";
 inline constexpr wchar_t kSwitchNoRegistryWrites[] = L"--no_registry_writes";
 inline constexpr wchar_t kSwitchUngoogled[] = L"--ungoogled";
 inline constexpr wchar_t kSwitchClassicTheme[] = L"--classic_theme";
+inline constexpr wchar_t kSwitchNoMessageBoxes[] = L"--no_message_boxes";
 
 // What the command line asks for. Flags are 0 or 1.
 struct CommandLineOptions {
@@ -27,6 +28,8 @@ struct CommandLineOptions {
   int noRegistryWrites = 0;
   int ungoogledMode = 0;
   int classicTheme = 0;
+  // With `silent`: no message box is shown, whatever happens.
+  int noMessageBoxes = 0;
 };
 
 // Scans argv[1..argc-1] (argv[0] is the program). Each switch counts when its

@@ -1,6 +1,7 @@
 #include "installer/emoji_font.h"
 
 #include "common/folder_path.h"
+#include "installer/download_mark.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ void InstallEmojiFont() {
   // and the move then fails with the package's file left where it was.
   // Across volumes the system copies and deletes the source.
   (void)MoveFileExW(kFontFileName, destination.Get(), MOVEFILE_COPY_ALLOWED);
+  // A move keeps the file's streams, the downloaded-file mark among them.
+  (void)RemoveDownloadMark(destination.Get());  // no font there, or no mark: nothing to do
   // Added either way: after an earlier installation the file is already in
   // the fonts folder, and the count of fonts added matters to no one here.
   (void)AddFontResourceW(destination.Get());

@@ -3,11 +3,14 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "common/event_log.h"
 #include "common/folder_path.h"
 #include "common/registration_removal.h"
 #include "common/text.h"
 #include "installer/browser_registration.h"
+#include "installer/clearing_checks.h"
 #include "installer/copy_check.h"
+#include "installer/download_mark.h"
 #include "installer/emoji_font.h"
 #include "installer/messages.h"
 #include "installer/shortcuts.h"
@@ -36,7 +39,7 @@ int Fail() {
 int FailWithCode(HWND owner, DWORD code) {
   MessageText text;
   ComposeErrorCodeMessage(code, &text);
-  MessageBoxW(owner, text.Get(), kErrorCaption, MB_ICONERROR);
+  ShowMessageBox(owner, text.Get(), kErrorCaption, MB_ICONERROR);
   return Fail();
 }
 
@@ -46,7 +49,7 @@ int FailWithTargetMessage(HWND owner, const wchar_t* before, const wchar_t* path
                           const wchar_t* after) {
   MessageText text;
   (void)(text.Assign(before) && text.Append(path) && text.Append(after));
-  MessageBoxW(owner, text.Get(), kSetupCaption, MB_ICONERROR);
+  ShowMessageBox(owner, text.Get(), kSetupCaption, MB_ICONERROR);
   return Fail();
 }
 
@@ -59,6 +62,8 @@ int ShellFileOperation(UINT operation, const wchar_t* from, const wchar_t* to) {
   request.fFlags = kNoUi;
   return SHFileOperationW(&request);
 }
+
+void LogStart(const wchar_t* stage) { LogEvent(stage, L": started"); }
 
 DWORD WindowsBuildNumber() {
   OSVERSIONINFOW version = {};
@@ -84,6 +89,15 @@ bool ComposeSourcePattern(const wchar_t* currentDirectory, DWORD majorVersion,
   return pattern->AssignList(text.Get());
 }
 
+DWORD ChooseCopyFailureCode(int shellResult, DWORD copyCheckResult) {
+  if (copyCheckResult == ERROR_DISK_FULL) return ERROR_DISK_FULL;
+  DWORD shell = static_cast<DWORD>(shellResult);
+  bool shellOwnCode = (shell >= 0x71 && shell <= 0xB7) || shell == 0x402 || shell == 0x10000;
+  if (shell != ERROR_SUCCESS && !shellOwnCode && shell != ERROR_CANCELLED) return shell;
+  if (copyCheckResult != ERROR_SUCCESS) return copyCheckResult;
+  return ERROR_WRITE_FAULT;
+}
+
 void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
   wchar_t digits[11];
   FormatDecimal(code, digits);
@@ -94,10 +108,13 @@ void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme) {
   SetProgress(10);
+  LogEvent(L"scope: ", InstallScope != 0 ? L"current user" : L"all users");
+  LogEvent(L"target: ", targetPath);
   RegistryRoots roots = ChooseRegistryRoots(WindowsBuildNumber(), InstallScope);
 
   // Nothing is changed on a folder that cannot be named in full, or that
   // names a drive or a share as a whole ("C:\Program Files\.." included).
+  LogStart(L"checking the folder's form");
   TargetForm form = CheckTargetForm(targetPath);
   if (form == TargetForm::kUsable) {
     PathBuffer fullPath;
@@ -109,22 +126,32 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
     }
   }
   if (form == TargetForm::kTooLong) {
-    MessageBoxW(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
+    LogResult(L"checking the folder's form", ERROR_FILENAME_EXCED_RANGE);
+    ShowMessageBox(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
     return Fail();
   }
   if (form == TargetForm::kNotFull) {
+    LogResult(L"checking the folder's form", ERROR_BAD_PATHNAME);
     return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter);
   }
   ShellPathList targetList;
   if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+  LogResult(L"checking the folder's form", ERROR_SUCCESS);
 
   // The package is checked before anything is cleared: a broken package
   // must not cost the user the installation they have.
+  LogStart(L"checking the package");
   PathBuffer currentDirectory;
   DWORD length = GetCurrentDirectoryW(PathBuffer::kCapacity, currentDirectory.Data());
-  if (length == 0) return FailWithCode(owner, GetLastError());
-  if (length >= PathBuffer::kCapacity) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+  DWORD packageFault = ERROR_SUCCESS;
+  if (length == 0) packageFault = GetLastError();
+  if (length >= PathBuffer::kCapacity) packageFault = ERROR_FILENAME_EXCED_RANGE;
+  if (packageFault != ERROR_SUCCESS) {
+    LogResult(L"checking the package", packageFault);
+    return FailWithCode(owner, packageFault);
+  }
   currentDirectory.Sync();
+  LogEvent(L"package: ", currentDirectory.Get());
 
   ShellPathList sourcePattern;
   PathBuffer productFolder;
@@ -132,53 +159,116 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   if (!ComposeSourcePattern(currentDirectory.Get(), LOBYTE(LOWORD(GetVersion())), &sourcePattern) ||
       !ComposeFolderFile(currentDirectory.Get(), L"\\Quillvane", &productFolder) ||
       !ComposeFolderFile(productFolder.Get(), L"\\chrome.exe", &productBrowser)) {
+    LogResult(L"checking the package", ERROR_FILENAME_EXCED_RANGE);
     return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
   }
   DWORD browserAttributes = GetFileAttributesW(productBrowser.Get());
   if (browserAttributes == INVALID_FILE_ATTRIBUTES ||
       (browserAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    LogResult(L"checking the package", ERROR_PATH_NOT_FOUND);
     return FailWithCode(owner, ERROR_PATH_NOT_FOUND);
   }
+  LogResult(L"checking the package", ERROR_SUCCESS);
 
-  switch (InspectTarget(targetPath)) {
+  // Without administrator rights Program Files cannot be written; the shell
+  // copy would fail only after the earlier installation was cleared, and
+  // would not say why.
+  LogStart(L"checking that the folder can be written");
+  PathBuffer probedFolder;
+  DWORD writeFault = ProbeWriteAccess(targetPath, &probedFolder);
+  LogResult(L"checking that the folder can be written", writeFault);
+  if (IsWriteRefusal(writeFault)) {
+    return FailWithTargetMessage(owner, kTargetNotWritableBefore, probedFolder.Get(),
+                                 kTargetNotWritableAfter);
+  }
+  if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
+
+  // A running browser holds its files open; the shell deletion would take
+  // the files it can and stop at the first it cannot, leaving neither the
+  // earlier installation nor one setup will repair.
+  LogStart(L"checking for files in use");
+  PathBuffer blocked;
+  DWORD attributes = GetFileAttributesW(targetPath);
+  DWORD inUse = ERROR_SUCCESS;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    inUse = FindEntryInUse(targetPath, &blocked);
+  }
+  LogResult(L"checking for files in use", inUse);
+  if (inUse != ERROR_SUCCESS) {
+    LogEvent(L"in use: ", blocked.Get());
+    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+    return Fail();
+  }
+
+  LogStart(L"checking free space");
+  DWORD room = CheckRoomForProduct(targetPath, productFolder.Get());
+  LogResult(L"checking free space", room);
+  if (room != ERROR_SUCCESS) return FailWithCode(owner, room);
+
+  LogStart(L"clearing the target");
+  switch (InspectTarget(targetPath, productFolder.Get())) {
     case TargetContent::kMissing:
+      LogEvent(L"clearing the target: nothing there");
       break;
     case TargetContent::kForeign:
+      LogResult(L"clearing the target", ERROR_DIR_NOT_EMPTY);
       return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter);
     case TargetContent::kClearable: {
-      bool cleared = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr) == 0;
+      int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
+      DWORD clearFault = static_cast<DWORD>(deleted);
       // The shell deletion normally takes the folder too; a folder that is
       // still there with something in it was not cleared.
-      if (cleared && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
-        cleared = false;
+      if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
+        clearFault = ERROR_DIR_NOT_EMPTY;
       }
-      if (!cleared) {
-        MessageBoxW(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      LogResult(L"clearing the target", clearFault);
+      if (clearFault != ERROR_SUCCESS) {
+        ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
         return Fail();
       }
       break;
     }
   }
 
-  if (ShellFileOperation(FO_COPY, sourcePattern.Get(), targetList.Get()) != 0) {
-    return FailWithCode(owner, GetLastError());
-  }
+  LogStart(L"copying the files");
+  int copied = ShellFileOperation(FO_COPY, sourcePattern.Get(), targetList.Get());
+  LogResult(L"copying the files", static_cast<DWORD>(copied));
   // The shell can report success for a copy that left files missing or
   // empty (a full disk, for one); only a checked copy counts.
+  LogStart(L"checking the copy");
   DWORD copyFault = CheckCopiedTree(productFolder.Get(), targetPath);
+  LogResult(L"checking the copy", copyFault);
+  // The shell function does not set the last error; its result, where it is
+  // one, and the copy check are what can say why.
+  if (copied != 0) return FailWithCode(owner, ChooseCopyFailureCode(copied, copyFault));
   if (copyFault != ERROR_SUCCESS) return FailWithCode(owner, copyFault);
   SetProgress(50);
 
+  // The package's files may carry the mark of a download; the installed
+  // program must start without a security warning.
+  LogStart(L"removing download marks");
+  LogResult(L"removing download marks", RemoveDownloadMarks(targetPath));
+
   if (noRegistryWrites == 0) {
+    LogStart(L"registering the browser");
     RemoveBrowserRegistration();
     WriteBrowserRegistration(targetPath, roots.registration, roots.scope);
+    LogEvent(L"registering the browser: finished");
   }
   SetProgress(70);
 
-  if (installEmoji != 0) InstallEmojiFont();
+  if (installEmoji != 0) {
+    LogStart(L"installing the emoji font");
+    InstallEmojiFont();
+    LogEvent(L"installing the emoji font: finished");
+  }
   SetProgress(85);
 
-  if (createShortcuts != 0) CreateBrowserShortcuts(targetPath, ungoogledMode, classicTheme);
+  if (createShortcuts != 0) {
+    LogStart(L"creating the shortcuts");
+    CreateBrowserShortcuts(targetPath, ungoogledMode, classicTheme);
+    LogEvent(L"creating the shortcuts: finished");
+  }
   SetProgress(100);
   return 1;
 }

@@ -11,12 +11,17 @@ extern int InstallScope;
 extern HWND g_hProgress;
 
 // Installs from the product folder "Quillvane" in the current directory into
-// `targetPath` (owned by the caller): clears an earlier installation there,
-// copies and checks the files, then registers the browser (unless
-// `noRegistryWrites`), installs the emoji font and creates the shortcuts as
-// the flags ask. Failures before the copy is complete are shown in message
-// boxes owned by `owner` (null: none) and return 0; later steps fail
-// silently. Returns 1 when the files are in place.
+// `targetPath` (owned by the caller). Before anything is changed it checks
+// the folder's form, the package, that the folder can be written, that
+// nothing of an earlier installation there is in use and that the volume
+// can hold the product once the earlier files are gone; then it clears the
+// earlier installation (or what an interrupted install left), copies and
+// checks the files, removes their downloaded-file marks, registers the
+// browser (unless `noRegistryWrites`), installs the emoji font and creates
+// the shortcuts as the flags ask. Failures before the copy is complete are
+// shown in message boxes owned by `owner` (null: none) and return 0; later
+// steps fail silently. Each stage is logged. Returns 1 when the files are in
+// place.
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme);
 
@@ -35,6 +40,15 @@ RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope);
 using ShellPathList = FixedString<MAX_PATH + 1>;
 [[nodiscard]] bool ComposeSourcePattern(const wchar_t* currentDirectory, DWORD majorVersion,
                                         ShellPathList* pattern);
+
+// The code to show when the shell's copy failed (`shellResult` not 0):
+// ERROR_DISK_FULL from the copy check first (it names the fault best), then
+// the shell's own result where it is a Win32 code, then the copy check's
+// other finding, else ERROR_WRITE_FAULT. The shell's results that are its
+// own codes (the DE_ values, 0x71 to 0xB7, 0x402, 0x10000) and
+// ERROR_CANCELLED (nobody cancelled: no dialog is shown) name nothing;
+// never 0.
+DWORD ChooseCopyFailureCode(int shellResult, DWORD copyCheckResult);
 
 // "Error. Win32 error code is " followed by `code` in decimal.
 using MessageText = FixedString<1024>;

@@ -2,14 +2,18 @@
 
 #include <shellapi.h>
 
+#include "common/event_log.h"
 #include "common/unique_resource.h"
 #include "installer/command_line.h"
 #include "installer/install_procedure.h"
 #include "installer/messages.h"
 #include "installer/setup_window.h"
 #include "installer/target_folder.h"
+#include "version.h"
 
 namespace {
+
+constexpr wchar_t kProgramName[] = L"Quillvane Setup";
 
 int RunSetupWindow(HINSTANCE instance) {
   WNDCLASSW windowClass = {};
@@ -28,7 +32,8 @@ int RunSetupWindow(HINSTANCE instance) {
     MSG quit;
     while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    MessageBoxW(nullptr, kWindowFailedText, kSetupCaption, MB_ICONERROR);
+    LogEvent(L"the setup window could not be created");
+    ShowMessageBox(nullptr, kWindowFailedText, kSetupCaption, MB_ICONERROR);
     return 0;
   }
   MSG message;
@@ -46,28 +51,40 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   int argc = 0;
   UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &argc));
   if (!argv) {
-    MessageBoxW(nullptr, kCommandLineUnreadableText, kSetupCaption, MB_ICONERROR);
+    ShowMessageBox(nullptr, kCommandLineUnreadableText, kSetupCaption, MB_ICONERROR);
     return 0;
   }
+  // A log that cannot be opened only means no log: the run goes on as asked.
+  const wchar_t* logFile = FindLogSwitch(argc, argv.get());
+  if (logFile != nullptr) (void)OpenEventLog(logFile);
+  LogRunStart(kProgramName, L"" QV_VERSION_TEXT);
+
   CommandLineOptions options = ScanCommandLine(argc, argv.get());
   if (options.systemLevel) InstallScope = 0;
+  // Under a deployment tool nobody may be at the screen: a box would wait
+  // for a click that never comes. The texts still reach the log.
+  if (options.silent && options.noMessageBoxes) SuppressMessageBoxes(IDOK);
 
   PathBuffer defaultTarget;
   const wchar_t* targetPath = options.path;
   if (options.useDefaultPath) {
     if (!ComposeDefaultTarget(&defaultTarget)) {
-      MessageBoxW(nullptr, kNoProgramFilesText, kSetupCaption, MB_ICONERROR);
-      return 0;
+      ShowMessageBox(nullptr, kNoProgramFilesText, kSetupCaption, MB_ICONERROR);
+      return LogExit(kProgramName, 0);
     }
     targetPath = defaultTarget.Get();
   }
 
-  if (!options.silent) return RunSetupWindow(instance);
+  if (!options.silent) {
+    LogEvent(L"mode: setup window");
+    return LogExit(kProgramName, RunSetupWindow(instance));
+  }
+  LogEvent(L"mode: unattended");
   if (targetPath == nullptr) {
-    MessageBoxW(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
-    return 0;
+    ShowMessageBox(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
+    return LogExit(kProgramName, 0);
   }
   int installed = RunInstall(nullptr, targetPath, options.installEmoji, options.createShortcuts,
                              options.noRegistryWrites, options.ungoogledMode, options.classicTheme);
-  return installed != 0 ? 1 : 0;
+  return LogExit(kProgramName, installed != 0 ? 1 : 0);
 }

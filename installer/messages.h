@@ -39,6 +39,14 @@ inline constexpr wchar_t kTargetInUseAfter[] =
     L"\": it is not empty and does not hold an earlier Quillvane installation.\n"
     L"Choose an empty folder or a new one for Quillvane and try again. Nothing has been changed.";
 
+inline constexpr wchar_t kTargetNotWritableBefore[] = L"Setup cannot write to the folder \"";
+inline constexpr wchar_t kTargetNotWritableAfter[] =
+    L"\": this account may not change it.\n"
+    L"To install for all users or into a Program Files folder, run Quillvane Setup as an "
+    L"administrator (right-click it, then \"Run as administrator\"). Otherwise install for the "
+    L"current user into a folder of your own, such as one in your user profile. Nothing has been "
+    L"changed.";
+
 // The setup window.
 inline constexpr wchar_t kPathLabelText[] = L"Specify the location of the Quillvane folder.";
 inline constexpr wchar_t kEmojiBoxText[] = L"Install Noto Emoji font";

@@ -5,6 +5,7 @@
 
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
+#include "common/event_log.h"
 #include "common/installed_browser.h"
 #include "common/unique_resource.h"
 #include "installer/install_procedure.h"
@@ -133,12 +134,12 @@ void Install(HWND window) {
                  classicTheme) == 0) {
     return;  // RunInstall has said why; the user may change something and try again
   }
-  MessageBoxW(window, kInstalledText, kSetupCaption, MB_OK);
+  ShowMessageBox(window, kInstalledText, kSetupCaption, MB_OK);
   PostQuitMessage(0);
 }
 
 void Cancel(HWND window) {
-  if (MessageBoxW(window, kCancelQuestionText, kSetupCaption, MB_YESNO) != IDYES) return;
+  if (ShowMessageBox(window, kCancelQuestionText, kSetupCaption, MB_YESNO) != IDYES) return;
   ReleaseFont();
   PostQuitMessage(0);
 }

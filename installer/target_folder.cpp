@@ -4,6 +4,7 @@
 
 #include "common/folder_path.h"
 #include "common/unique_resource.h"
+#include "installer/file_tree.h"
 
 namespace {
 
@@ -28,6 +29,22 @@ bool IsEmptyFolder(const wchar_t* folder) {
   return true;
 }
 
+// Stops the walk at the first entry of the target that the package's product
+// folder does not hold as the same kind of entry.
+DWORD CheckInPackage(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
+                     const WIN32_FIND_DATAW& entry) {
+  const wchar_t* productFolder = static_cast<const wchar_t*>(context);
+  PathBuffer counterpart;
+  if (!counterpart.Assign(productFolder) || !counterpart.Append(relativePath)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  DWORD attributes = GetFileAttributesW(counterpart.Get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+  bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isFolder != ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 TargetForm CheckTargetForm(const wchar_t* path) {
@@ -37,13 +54,49 @@ TargetForm CheckTargetForm(const wchar_t* path) {
   return IsFullFolderPath(path) ? TargetForm::kUsable : TargetForm::kNotFull;
 }
 
-TargetContent InspectTarget(const wchar_t* path) {
+TargetContent InspectTarget(const wchar_t* path, const wchar_t* productFolder) {
   DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return TargetContent::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetContent::kForeign;
   if (IsEmptyFolder(path)) return TargetContent::kClearable;
   if (HasFile(path, L"\\chrome.exe") && HasFile(path, L"\\uninstall.exe")) return TargetContent::kClearable;
+  // A walk that could not look at everything proves nothing.
+  if (WalkTree(path, CheckInPackage, const_cast<wchar_t*>(productFolder)) == ERROR_SUCCESS) {
+    return TargetContent::kClearable;
+  }
   return TargetContent::kForeign;
+}
+
+bool FindNearestExistingFolder(const wchar_t* path, PathBuffer* folder) {
+  if (!folder->Assign(path)) {
+    folder->Clear();
+    return false;
+  }
+  for (;;) {
+    DWORD attributes = GetFileAttributesW(folder->Get());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+      folder->Clear();
+      return false;
+    }
+    // Up one level: cut at the last backslash, keeping the one of a root
+    // ("C:\").
+    wchar_t* text = folder->Data();
+    size_t cut = folder->Length();
+    while (cut > 0 && text[cut - 1] != L'\\') --cut;
+    if (cut == 0) {
+      folder->Clear();
+      return false;
+    }
+    size_t keep = cut - 1;
+    if (keep == 0 || text[keep - 1] == L':' || text[keep - 1] == L'\\') keep = cut;
+    if (keep == folder->Length()) {
+      folder->Clear();
+      return false;
+    }
+    text[keep] = 0;
+    folder->Sync();
+  }
 }
 
 bool ComposeDefaultTarget(PathBuffer* path) {

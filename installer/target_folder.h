@@ -24,9 +24,17 @@ enum class TargetContent {
   kForeign,       // a file, or a folder holding other things
 };
 
-// Looks at what stands at `path` now: only an empty folder or a folder with
-// both "chrome.exe" and "uninstall.exe" may be cleared.
-TargetContent InspectTarget(const wchar_t* path);
+// Looks at what stands at `path` now. May be cleared: an empty folder, a
+// folder with both "chrome.exe" and "uninstall.exe" (an earlier
+// installation), or a folder of which every file and folder, at any depth, is
+// also in `productFolder` under the same relative path (what an interrupted
+// install left: nothing of the user's).
+TargetContent InspectTarget(const wchar_t* path, const wchar_t* productFolder);
+
+// The nearest folder, starting at `path` itself and walking up, that exists,
+// into `folder`. False when none does (or `path` does not fit): `folder` is
+// then empty. A file on the way counts as nothing found.
+[[nodiscard]] bool FindNearestExistingFolder(const wchar_t* path, PathBuffer* folder);
 
 // Program Files followed by "\Quillvane": the folder offered when nothing
 // else is known. False when the folder query fails or the result would not fit.

@@ -139,6 +139,9 @@ qv_stop_session() {
   if [ -n "${QV_SMALL_MOUNT:-}" ]; then
     umount "$QV_SMALL_MOUNT" 2>/dev/null || true
   fi
+  if [ -n "${QV_READONLY_MOUNT:-}" ]; then
+    umount "$QV_READONLY_MOUNT" 2>/dev/null || true
+  fi
   if [ -n "${QV_XVFB_PID:-}" ]; then
     kill "$QV_XVFB_PID" 2>/dev/null || true
     wait "$QV_XVFB_PID" 2>/dev/null || true
@@ -157,5 +160,21 @@ qv_mount_small_drive() {
   else
     qv_log "could not mount a small file system: the full-disk test will be skipped"
     QV_SMALL_MOUNT=
+  fi
+}
+
+# A read-only file system mapped as drive Y: of the prefix, for a folder
+# setup cannot write (as root, permissions would not stop a write).
+# Exports QV_READONLY_DRIVE=Y: when it is there.
+qv_mount_readonly_drive() {
+  QV_READONLY_MOUNT=$QV_WINE_DIR/readonly-drive
+  mkdir -p "$QV_READONLY_MOUNT"
+  umount "$QV_READONLY_MOUNT" 2>/dev/null || true
+  if mount -t tmpfs -o size=1m,ro tmpfs "$QV_READONLY_MOUNT" 2>/dev/null; then
+    ln -sfn "$QV_READONLY_MOUNT" "$WINEPREFIX/dosdevices/y:"
+    export QV_READONLY_DRIVE=Y:
+  else
+    qv_log "could not mount a read-only file system: the read-only folder tests will be skipped"
+    QV_READONLY_MOUNT=
   fi
 }

@@ -8,5 +8,6 @@ qv_install_deps
 qv_build
 qv_start_session "$QV_WINE_DIR/test-prefix"
 qv_mount_small_drive
+qv_mount_readonly_drive
 cd "$QV_BUILD"
 ctest --output-on-failure --timeout 1800 "$@"

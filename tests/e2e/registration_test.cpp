@@ -42,11 +42,11 @@ Values ReadProductValues() {
 // Wine the machine's classes are HKEY_CLASSES_ROOT: a document class written
 // below HKLM\Software\Classes is read as HKCR.
 Values Expected(const std::wstring& t, const std::wstring& registration, const std::wstring& scope,
-                int from, bool with47) {
+                int from, bool withRegisteredApplication) {
   const std::wstring classes = L"Software\\Classes\\";
   Values values;
   for (const ExpectedRecord& record : ExpectedRecords(t)) {
-    if (record.number < from || (record.number == 47 && !with47)) continue;
+    if (record.number < from || (record.number == kRegisteredApplicationRecord && !withRegisteredApplication)) continue;
     std::wstring key;
     if (record.root == 'C') {
       key = L"HKCR\\" + record.key;

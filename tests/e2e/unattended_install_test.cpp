@@ -72,27 +72,52 @@ TEST_F(UnattendedInstall, ReinstallReplacesTheEarlierInstallation) {
   EXPECT_EQ(ReadTree(newer / L"Quillvane"), ReadTree(target_));
 }
 
-TEST_F(UnattendedInstall, FileInUseStopsBeforeAnythingIsCopied) {
+// A running browser holds its files open, nested ones too and however it
+// shares them: nothing of the earlier installation may go, and once the
+// browser is closed setup replaces it.
+TEST_F(UnattendedInstall, FileInUseLeavesTheEarlierInstallationWhole) {
   ExpectSilentSuccess(Install(target_, package_));
+  const auto earlier = ReadTree(target_);
   fs::path newer = work_ / L"newer";
   PackageContents contents;
   contents.marker = "2";
   MakePackage(newer, contents);
-  // A running browser holds its files open without sharing them.
-  HANDLE held = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  RunResult run = Install(target_, newer);
-  CloseHandle(held);
-
-  ExpectOneBox(run, 0, kSetupCaption, kClearingFailedText, false);
-  EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
-  // The deletion may have taken some files before it met the held one;
-  // whatever is left is the earlier installation's.
-  auto earlier = ReadTree(package_ / L"Quillvane");
-  for (const auto& [name, content] : ReadTree(target_)) {
-    EXPECT_EQ(earlier[name], content) << Narrow(name) << " is not the earlier installation's";
+  struct Holder {
+    const wchar_t* file;
+    DWORD share;
+  } holders[] = {
+      {L"locales\\de.pak", 0},
+      {L"chrome.exe", FILE_SHARE_READ},
+      {L"MEIPreload\\manifest.json", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(Narrow(h.file));
+    HANDLE held = CreateFileW((target_ / h.file).c_str(), GENERIC_READ, h.share, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    RunResult run = Install(target_, newer);
+    CloseHandle(held);
+    ExpectOneBox(run, 0, kSetupCaption, kClearingFailedText, false);
+    EXPECT_EQ(earlier, ReadTree(target_)) << "the earlier installation was changed";
   }
+  // A running program: its file is mapped as an image, no handle left open.
+  {
+    HANDLE file = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    CloseHandle(file);
+    ASSERT_NE(nullptr, mapping);
+    void* image = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+    ASSERT_NE(nullptr, image);
+    RunResult run = Install(target_, newer);
+    UnmapViewOfFile(image);
+    ExpectOneBox(run, 0, kSetupCaption, kClearingFailedText, false);
+    EXPECT_EQ(earlier, ReadTree(target_)) << "the earlier installation was changed";
+  }
+  ExpectSilentSuccess(Install(target_, newer));
+  EXPECT_EQ(ReadTree(newer / L"Quillvane"), ReadTree(target_));
 }
 
 TEST_F(UnattendedInstall, PackageWithoutProductFolderLeavesTheInstallationAlone) {
@@ -128,8 +153,10 @@ TEST_F(UnattendedInstall, FullDiskIsACopyFailure) {
 TEST_F(UnattendedInstall, RefusesFoldersThatAreNotInstallations) {
   fs::path documents = work_ / L"Documents";
   WriteFile(documents / L"letter.txt", "mine");
+  // Files the package also has, beside one it does not: not a partial copy.
   fs::path halfway = work_ / L"halfway";
   WriteFile(halfway / L"chrome.exe", "not from setup");
+  WriteFile(halfway / L"bookmarks.html", "mine");
   WriteFile(work_ / L"a-file", "mine");
   const std::wstring longPath = L"C:\\qv-e2e\\" + std::wstring(236, L'x');  // 246 characters
 

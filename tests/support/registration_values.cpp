@@ -109,7 +109,9 @@ std::vector<ExpectedRecord> ExpectedRecords(const std::wstring& t) {
       {44, 'R', kUninstallKey, L"EstimatedSize", Number(250000)},
       {45, 'R', kUninstallKey, L"DisplayVersion", Text(L"126.0.6478.254 R4")},
       {46, 'R', kUninstallKey, L"UninstallString", Text(L"\"" + t + L"\\uninstall.exe\"")},
-      {47, 'S', kRegisteredApplicationsKey, L"Quilvane",
+      {47, 'R', kUninstallKey, L"QuietUninstallString",
+       Text(L"\"" + t + L"\\uninstall.exe\" --silent")},
+      {48, 'S', kRegisteredApplicationsKey, L"Quilvane",
        Text(L"Software\\Clients\\StartMenuInternet\\Quilvane\\Capabilities")},
   };
   int number = 13;

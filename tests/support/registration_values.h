@@ -37,7 +37,11 @@ inline constexpr wchar_t kClientKey[] = L"SOFTWARE\\Clients\\StartMenuInternet\\
 inline constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane";
 inline constexpr wchar_t kRegisteredApplicationsKey[] = L"SOFTWARE\\RegisteredApplications";
 
-// One of the 47 records of a registration, numbered as they are written.
+// One of the 48 records of a registration, numbered as they are written.
+// The registered-application value: the one record a registration may lack
+// (its key is only opened, never created).
+inline constexpr int kRegisteredApplicationRecord = 48;
+
 struct ExpectedRecord {
   int number;
   char root;           // 'C' HKEY_CLASSES_ROOT, 'R' registration root, 'S' scope root
@@ -46,7 +50,7 @@ struct ExpectedRecord {
   StoredValue data;
 };
 
-// The 47 records for an installation in `target`.
+// The 48 records for an installation in `target`.
 std::vector<ExpectedRecord> ExpectedRecords(const std::wstring& target);
 
 }  // namespace qvtest

@@ -27,11 +27,12 @@ Values ReadEverything() {
 const wchar_t* Label(HKEY root) { return root == HKEY_CURRENT_USER ? L"HKCU" : L"HKLM"; }
 
 // What the registry must hold afterwards, and nothing else: the records
-// numbered `from` to `to` (47 only when `with47`).
-Values Expected(const std::wstring& target, RegistryRoots roots, int from, int to, bool with47) {
+// numbered `from` to `to` (the registered-application value only when
+// `withRegisteredApplication`).
+Values Expected(const std::wstring& target, RegistryRoots roots, int from, int to, bool withRegisteredApplication) {
   Values values;
   for (const ExpectedRecord& r : ExpectedRecords(target)) {
-    if (r.number < from || r.number > to || (r.number == 47 && !with47)) continue;
+    if (r.number < from || r.number > to || (r.number == kRegisteredApplicationRecord && !withRegisteredApplication)) continue;
     std::wstring label = r.root == 'C' ? L"HKCR" : Label(r.root == 'R' ? roots.registration : roots.scope);
     values[Lower(label + L"\\" + r.key + L"|" + r.value)] = r.data;
   }
@@ -69,7 +70,7 @@ TEST_F(BrowserRegistration, WritesEveryRecordUnderTheRootsOfBuildAndScope) {
 
     WriteBrowserRegistration(kTarget.c_str(), roots.registration, roots.scope);
 
-    ExpectValues(Expected(kTarget, roots, 1, 47, c.registeredApplications), ReadEverything());
+    ExpectValues(Expected(kTarget, roots, 1, 48, c.registeredApplications), ReadEverything());
     HKEY key = nullptr;
     EXPECT_EQ(c.registeredApplications,
               RegOpenKeyExW(roots.scope, L"Software\\RegisteredApplications", 0, KEY_READ, &key) == ERROR_SUCCESS)
@@ -83,7 +84,7 @@ TEST_F(BrowserRegistration, WritingAgainLeavesTheSameRecords) {
   CreateKey(roots.scope, L"Software\\RegisteredApplications");
   WriteBrowserRegistration(L"C:\\Old\\Quillvane", roots.registration, roots.scope);
   WriteBrowserRegistration(kTarget.c_str(), roots.registration, roots.scope);
-  ExpectValues(Expected(kTarget, roots, 1, 47, true), ReadEverything());
+  ExpectValues(Expected(kTarget, roots, 1, 48, true), ReadEverything());
 }
 
 TEST_F(BrowserRegistration, StoredSizesCountTheTerminator) {
@@ -125,7 +126,7 @@ TEST_F(BrowserRegistration, ClassesRootRefusedStillWritesTheRest) {
 
   WriteBrowserRegistration(kTarget.c_str(), roots.registration, roots.scope);
 
-  ExpectValues(Expected(kTarget, roots, 4, 47, true), ReadEverything());
+  ExpectValues(Expected(kTarget, roots, 4, 48, true), ReadEverything());
   RegCloseKey(volatileClasses);
 }
 
@@ -141,15 +142,15 @@ TEST_F(BrowserRegistration, ClientKeyRefusedLeavesOnlyTheDocumentClass) {
 }
 
 TEST_F(BrowserRegistration, PathsAreNeverCut) {
-  // The quoted uninstall command of the longest folder the installer accepts
-  // (245 characters) still fits; a folder too long for the 260-character
+  // The quoted uninstall commands of the longest folder the installer accepts
+  // (245 characters) still fit; a folder too long for the 260-character
   // display icon writes nothing at all.
   const std::wstring longest = L"C:\\" + std::wstring(242, L'q');
   const std::wstring tooLong = L"C:\\" + std::wstring(246, L'q');
   RegistryRoots roots = ChooseRegistryRoots(9200, 1);
 
   WriteBrowserRegistration(longest.c_str(), roots.registration, roots.scope);
-  ExpectValues(Expected(longest, roots, 1, 46, false), ReadEverything());
+  ExpectValues(Expected(longest, roots, 1, 47, false), ReadEverything());
 
   ASSERT_NO_FATAL_FAILURE(ResetRegistry());
   WriteBrowserRegistration(tooLong.c_str(), roots.registration, roots.scope);

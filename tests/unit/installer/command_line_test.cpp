@@ -13,6 +13,7 @@ struct Expected {
   int useDefaultPath;
   int systemLevel;
   int installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme;
+  int noMessageBoxes;
 };
 
 struct Case {
@@ -31,27 +32,32 @@ CommandLineOptions Scan(const std::vector<std::wstring>& args, std::vector<wchar
 
 TEST(CommandLine, ScanTable) {
   const Case cases[] = {
-      {{}, {0, nullptr, 0, 0, 0, 0, 0, 0, 0}},
-      {{L"--silent"}, {1, nullptr, 0, 0, 0, 0, 0, 0, 0}},
-      {{L"--silent", L"--path=C:\\Apps\\Quillvane"}, {1, L"C:\\Apps\\Quillvane", 0, 0, 0, 0, 0, 0, 0}},
+      {{}, {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--silent"}, {1, nullptr, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--silent", L"--path=C:\\Apps\\Quillvane"}, {1, L"C:\\Apps\\Quillvane", 0, 0, 0, 0, 0, 0, 0, 0}},
       // Exactly "--path=" supplies nothing; a later qualifying one still can.
-      {{L"--path=", L"--silent"}, {1, nullptr, 0, 0, 0, 0, 0, 0, 0}},
-      {{L"--path=", L"--path=D:\\Q"}, {0, L"D:\\Q", 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=", L"--silent"}, {1, nullptr, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=", L"--path=D:\\Q"}, {0, L"D:\\Q", 0, 0, 0, 0, 0, 0, 0, 0}},
       // The first supplier wins.
-      {{L"--path=C:\\One", L"--path=C:\\Two"}, {0, L"C:\\One", 0, 0, 0, 0, 0, 0, 0}},
-      {{L"--system-level", L"--path=C:\\Two"}, {0, nullptr, 1, 1, 0, 0, 0, 0, 0}},
-      {{L"--path=C:\\One", L"--system-level"}, {0, L"C:\\One", 0, 1, 0, 0, 0, 0, 0}},
+      {{L"--path=C:\\One", L"--path=C:\\Two"}, {0, L"C:\\One", 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--system-level", L"--path=C:\\Two"}, {0, nullptr, 1, 1, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=C:\\One", L"--system-level"}, {0, L"C:\\One", 0, 1, 0, 0, 0, 0, 0, 0}},
       // The folder is the text after the first seven characters, wherever
       // the switch stands.
-      {{L"xx--path=C:\\Q"}, {0, L"h=C:\\Q", 0, 0, 0, 0, 0, 0, 0}},
+      {{L"xx--path=C:\\Q"}, {0, L"h=C:\\Q", 0, 0, 0, 0, 0, 0, 0, 0}},
       // Quotes that survived the split are kept; nothing is trimmed.
-      {{L"--path=\"C:\\Q\" "}, {0, L"\"C:\\Q\" ", 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=\"C:\\Q\" "}, {0, L"\"C:\\Q\" ", 0, 0, 0, 0, 0, 0, 0, 0}},
       // Switch texts inside longer words count; one argument can set several.
-      {{L"a--shortcutsb", L"--silent--install_emoji"}, {1, nullptr, 0, 0, 1, 1, 0, 0, 0}},
-      {{L"--no_registry_writes", L"--ungoogled", L"--classic_theme"}, {0, nullptr, 0, 0, 0, 0, 1, 1, 1}},
-      {{L"--ungoogled", L"--ungoogled"}, {0, nullptr, 0, 0, 0, 0, 0, 1, 0}},
+      {{L"a--shortcutsb", L"--silent--install_emoji"}, {1, nullptr, 0, 0, 1, 1, 0, 0, 0, 0}},
+      {{L"--no_registry_writes", L"--ungoogled", L"--classic_theme"}, {0, nullptr, 0, 0, 0, 0, 1, 1, 1, 0}},
+      {{L"--ungoogled", L"--ungoogled"}, {0, nullptr, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {{L"--silent", L"--no_message_boxes"}, {1, nullptr, 0, 0, 0, 0, 0, 0, 0, 1}},
+      // Found like the others: inside a longer word, and without --silent too
+      // (the entry then ignores it).
+      {{L"x--no_message_boxes--shortcuts"}, {0, nullptr, 0, 0, 0, 1, 0, 0, 0, 1}},
       // Capital letters are not recognised.
-      {{L"--SILENT", L"--Path=C:\\Q", L"--SYSTEM-LEVEL", L"--Shortcuts"}, {0, nullptr, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--NO_MESSAGE_BOXES"}, {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--SILENT", L"--Path=C:\\Q", L"--SYSTEM-LEVEL", L"--Shortcuts"}, {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::wstring label;
@@ -73,6 +79,7 @@ TEST(CommandLine, ScanTable) {
     EXPECT_EQ(c.expected.noRegistryWrites, options.noRegistryWrites);
     EXPECT_EQ(c.expected.ungoogledMode, options.ungoogledMode);
     EXPECT_EQ(c.expected.classicTheme, options.classicTheme);
+    EXPECT_EQ(c.expected.noMessageBoxes, options.noMessageBoxes);
   }
 }
 

@@ -69,3 +69,36 @@ TEST(InstallProcedure, ErrorCodeMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a failed shell copy the message shows a code that names the fault:
+// never 0, never one of the shell's own codes.
+TEST(InstallProcedure, CopyFailureCode) {
+  struct Case {
+    int shell;
+    DWORD check;
+    DWORD expected;
+  } cases[] = {
+      {ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION},
+      {ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      // A full disk is said as such whatever the shell returned.
+      {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {0x7C, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      // The shell's own codes and "cancelled" name nothing: the check does.
+      {0x71, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {0xB7, ERROR_WRITE_FAULT, ERROR_WRITE_FAULT},
+      {0x402, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {0x10000, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {ERROR_CANCELLED, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      // Nothing names the fault: still not 0.
+      {ERROR_CANCELLED, ERROR_SUCCESS, ERROR_WRITE_FAULT},
+      {0x75, ERROR_SUCCESS, ERROR_WRITE_FAULT},
+      {ERROR_DISK_FULL, ERROR_SUCCESS, ERROR_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, ChooseCopyFailureCode(c.shell, c.check)) << c.shell << "/" << c.check;
+  }
+}
+
+}  // namespace

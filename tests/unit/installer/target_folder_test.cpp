@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,10 @@ class TargetContentTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   void Touch(const fs::path& file) { std::ofstream(file) << "x"; }
-  TargetContent Inspect(const fs::path& path) { return InspectTarget(path.wstring().c_str()); }
+  // Against a product folder that does not exist: no partial copy.
+  TargetContent Inspect(const fs::path& path) {
+    return InspectTarget(path.wstring().c_str(), (root_ / "no-product").wstring().c_str());
+  }
 
   fs::path root_;
 };
@@ -87,6 +91,67 @@ TEST_F(TargetContentTest, OnlyEmptyFoldersAndInstallationsAreClearable) {
 
   Touch(root_ / "a-file");
   EXPECT_EQ(TargetContent::kForeign, Inspect(root_ / "a-file"));
+}
+
+// What an interrupted install left is cleared; one entry the package does
+// not have, at any depth, keeps the folder the user's.
+TEST_F(TargetContentTest, PartialCopiesOfThePackageAreClearable) {
+  const fs::path product = root_ / "package" / "Quillvane";
+  fs::create_directories(product / "locales");
+  fs::create_directories(product / "MEIPreload" / "empty");
+  for (const char* name : {"chrome.exe", "uninstall.exe", "resources.pak", "locales/de.pak"}) {
+    Touch(product / name);
+  }
+  struct Case {
+    const char* label;
+    std::vector<const char*> files;    // below the target
+    std::vector<const char*> folders;  // below the target
+    TargetContent expected;
+  } cases[] = {
+      {"two files", {"resources.pak", "chrome.exe"}, {}, TargetContent::kClearable},
+      {"nested", {"locales/de.pak"}, {"locales", "MEIPreload/empty"}, TargetContent::kClearable},
+      {"a file of the user's", {"resources.pak", "notes.txt"}, {}, TargetContent::kForeign},
+      {"deep file of the user's", {"locales/de.pak", "locales/mine.txt"}, {"locales"}, TargetContent::kForeign},
+      {"a folder of the user's", {"resources.pak"}, {"MEIPreload/mine"}, TargetContent::kForeign},
+      {"a folder where the package has a file", {}, {"resources.pak"}, TargetContent::kForeign},
+      {"a file where the package has a folder", {"locales"}, {}, TargetContent::kForeign},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path target = root_ / ("target" + std::to_string(index++));
+    fs::create_directories(target);
+    for (const char* folder : c.folders) fs::create_directories(target / folder);
+    for (const char* file : c.files) {
+      fs::create_directories((target / file).parent_path());
+      Touch(target / file);
+    }
+    EXPECT_EQ(c.expected, InspectTarget(target.wstring().c_str(), product.wstring().c_str()));
+  }
+}
+
+TEST(NearestExistingFolder, WalksUpToAFolderThatExists) {
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_NE(0u, GetWindowsDirectoryW(windows, MAX_PATH));
+  const std::wstring system = windows;
+  struct Case {
+    std::wstring path;
+    std::wstring expected;  // "" = none
+  } cases[] = {
+      {system, system},
+      {system + L"\\no-such\\deeper\\still", system},
+      {L"C:\\no-such-folder-qv", L"C:\\"},
+      {L"C:\\", L"C:\\"},
+      {system + L"\\notepad.exe\\below", L""},  // a file on the way
+      {L"Q:\\nothing\\here", L""},              // no such drive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    PathBuffer folder;
+    bool found = FindNearestExistingFolder(c.path.c_str(), &folder);
+    EXPECT_EQ(!c.expected.empty(), found);
+    EXPECT_EQ(c.expected, std::wstring(folder.Get()));
+  }
 }
 
 }  // namespace
