@@ -9,7 +9,8 @@
 # Usage: scripts/rebuild-check.sh [COMMIT] [--keep]
 # COMMIT defaults to HEAD; uncommitted changes are not part of it. The clones
 # go to a new folder under ${TMPDIR:-/tmp}, removed at the end unless --keep.
-# Each build is a full one from nothing (about 10 minutes on 2 cores).
+# Each build is a full one from nothing: 14 minutes for both, measured on a
+# shared 2-core machine.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
