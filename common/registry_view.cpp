@@ -3,10 +3,18 @@
 namespace {
 
 using RegDeleteKeyExWFunction = LONG(WINAPI*)(HKEY, const wchar_t*, REGSAM, DWORD);
+using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, BOOL*);
 
 bool RunsUnderWow64() {
+  // Looked up, not imported: Windows XP before Service Pack 2 lacks it, and
+  // a system without it runs no 32-bit program under WOW64.
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return false;
+  auto isWow64Process = reinterpret_cast<IsWow64ProcessFunction>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
+  if (isWow64Process == nullptr) return false;
   BOOL wow64 = FALSE;
-  if (!IsWow64Process(GetCurrentProcess(), &wow64)) return false;
+  if (!isWow64Process(GetCurrentProcess(), &wow64)) return false;
   return wow64 != FALSE;
 }
 

@@ -13,7 +13,7 @@ QV_PACKAGES=(
   gcc cmake ninja-build g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 googletest
   wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick python3-pefile
-  qemu-user-static
+  qemu-user-static osslsigncode openssl git
 )
 
 # Installs the Debian packages that are missing (as root, through apt).

@@ -8,15 +8,26 @@
 #   OUT/Quillvane-VERSION.zip all of the above, paths relative to OUT
 #
 # Usage: package.sh [--browser DIR --font FILE] [--out DIR]
+#                   [--sign-pfx FILE [--sign-password-file FILE]]
 # Without --browser and --font it packages the sample stand-in browser with a
 # DejaVu font; OUT defaults to $QV_BUILD/package. The inputs are only read.
 # A refusal (exit 1) or a bad command line (exit 2) writes nothing.
 # It builds first; QV_NO_BUILD=1 takes the programs already in $QV_BUILD/bin.
+#
+# Same inputs, same bytes: every time in OUT and in the zip is
+# SOURCE_DATE_EPOCH when set, else the time of the source's last commit; the
+# zip lists its entries in name order with fixed permissions.
+#
+# --sign-pfx signs quillvane_installer.exe and Quillvane/uninstall.exe in OUT
+# (Authenticode, SHA-256, through osslsigncode) before the checksums and the
+# zip are made. The PKCS#12 file's password is read from
+# --sign-password-file (first line), never from the command line; without
+# one the password is empty. The programs in $QV_BUILD/bin stay unsigned.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 qv_usage() {
-  echo "usage: $0 [--browser DIR --font FILE] [--out DIR]" >&2
+  echo "usage: $0 [--browser DIR --font FILE] [--out DIR] [--sign-pfx FILE [--sign-password-file FILE]]" >&2
   exit 2
 }
 
@@ -25,17 +36,66 @@ qv_refuse() {
   exit 1
 }
 
+# The PKCS#12 file's password, for openssl: from the file, or empty.
+qv_openssl_password() {
+  if [ -n "$1" ]; then
+    printf 'file:%s' "$1"
+  else
+    printf 'pass:'
+  fi
+}
+
+# Checks that the PKCS#12 file $1 (password file $2, or none) opens and that
+# its certificate may sign code: not expired, and where it limits its use,
+# allowed digital signatures and code signing. Writes the certificate to $3.
+qv_sign_check() {
+  local pfx=$1 passwordFile=$2 pem=$3
+  local password
+  password=$(qv_openssl_password "$passwordFile")
+  # Older PKCS#12 files use ciphers that OpenSSL 3 keeps in its legacy provider.
+  openssl pkcs12 -in "$pfx" -passin "$password" -clcerts -nokeys -out "$pem" 2>/dev/null \
+    || openssl pkcs12 -legacy -in "$pfx" -passin "$password" -clcerts -nokeys -out "$pem" 2>/dev/null \
+    || qv_refuse "cannot open '$pfx' (wrong password, or not a PKCS#12 file)"
+  # Only a certificate whose private key is in the file comes out here.
+  grep -q 'BEGIN CERTIFICATE' "$pem" || qv_refuse "'$pfx' holds no certificate with its private key"
+  openssl x509 -in "$pem" -noout -checkend 0 >/dev/null \
+    || qv_refuse "the certificate in '$pfx' has expired"
+  local usage
+  usage=$(openssl x509 -in "$pem" -noout -ext keyUsage 2>/dev/null | tail -n +2)
+  if [ -n "$usage" ] && ! grep -q 'Digital Signature' <<<"$usage"; then
+    qv_refuse "the certificate in '$pfx' may not make digital signatures (key usage:$usage)"
+  fi
+  usage=$(openssl x509 -in "$pem" -noout -ext extendedKeyUsage 2>/dev/null | tail -n +2)
+  if [ -n "$usage" ] && ! grep -q 'Code Signing' <<<"$usage"; then
+    qv_refuse "the certificate in '$pfx' is not for code signing (extended key usage:$usage)"
+  fi
+}
+
+# Signs $4 into $5 with the PKCS#12 file $1 (password file $2, or none),
+# described as $3: Authenticode, SHA-256.
+qv_sign() {
+  local pfx=$1 passwordFile=$2 description=$3 in=$4 signedOut=$5
+  local password=(-pass "")
+  [ -z "$passwordFile" ] || password=(-readpass "$passwordFile")
+  osslsigncode sign -pkcs12 "$pfx" "${password[@]}" -h sha256 -n "$description" \
+    -in "$in" -out "$signedOut" >/dev/null 2>&1
+}
+
 browser=""
 font=""
 out=$QV_BUILD/package
+signPfx=""
+signPasswordFile=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --browser | --font | --out)
+    --browser | --font | --out | --sign-pfx | --sign-password-file)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "package.sh: $1 needs a value" >&2; qv_usage; }
       case $1 in
         --browser) browser=$2 ;;
         --font) font=$2 ;;
         --out) out=$2 ;;
+        --sign-pfx) signPfx=$2 ;;
+        --sign-password-file) signPasswordFile=$2 ;;
       esac
       shift 2
       ;;
@@ -53,6 +113,10 @@ if [ -z "$browser" ] && [ -n "$font" ]; then
   echo "package.sh: --font needs --browser too" >&2
   qv_usage
 fi
+if [ -n "$signPasswordFile" ] && [ -z "$signPfx" ]; then
+  echo "package.sh: --sign-password-file needs --sign-pfx" >&2
+  qv_usage
+fi
 
 # Everything the user named is checked before anything is built or written.
 if [ -n "$browser" ]; then
@@ -68,6 +132,23 @@ if [ -e "$out" ] && [ ! -d "$out" ]; then
 fi
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
   qv_refuse "the output folder '$out' is not empty"
+fi
+if [ -n "$signPfx" ]; then
+  [ -f "$signPfx" ] && [ -r "$signPfx" ] || qv_refuse "the signing certificate '$signPfx' is not a readable file"
+  if [ -n "$signPasswordFile" ]; then
+    [ -f "$signPasswordFile" ] && [ -r "$signPasswordFile" ] \
+      || qv_refuse "the password file '$signPasswordFile' is not a readable file"
+  fi
+fi
+# Every time stamp of the package: the release's, never the clock's.
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  case $SOURCE_DATE_EPOCH in
+    *[!0-9]*) qv_refuse "SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a number of seconds" ;;
+  esac
+  epoch=$SOURCE_DATE_EPOCH
+else
+  epoch=$(git -C "$QV_ROOT" log -1 --format=%ct 2>/dev/null) \
+    || qv_refuse "no SOURCE_DATE_EPOCH and no commit in $QV_ROOT to take the package's time from"
 fi
 outFull=$(realpath -m "$out")
 if [ -n "$browser" ]; then
@@ -104,6 +185,19 @@ qv_cleanup() {
 }
 trap qv_cleanup EXIT
 
+# Signing happens on copies in the scratch folder, before the output is
+# touched: a wrong password or a certificate that cannot sign writes nothing.
+if [ -n "$signPfx" ]; then
+  qv_sign_check "$signPfx" "$signPasswordFile" "$scratch/signer.pem" || exit 1
+  mkdir "$scratch/signed"
+  qv_sign "$signPfx" "$signPasswordFile" "Quillvane Setup" "$installer" "$scratch/signed/quillvane_installer.exe" \
+    || qv_refuse "osslsigncode could not sign quillvane_installer.exe"
+  qv_sign "$signPfx" "$signPasswordFile" "Quillvane Uninstaller" "$uninstaller" "$scratch/signed/uninstall.exe" \
+    || qv_refuse "osslsigncode could not sign uninstall.exe"
+  installer=$scratch/signed/quillvane_installer.exe
+  uninstaller=$scratch/signed/uninstall.exe
+fi
+
 if [ -z "$browser" ]; then
   browser=$scratch/sample-browser
   mkdir -p "$browser/locales"
@@ -116,7 +210,7 @@ fi
 
 mkdir -p "$outFull/Quillvane"
 # Links are followed: the package must hold the files themselves.
-cp -RL --preserve=timestamps "$browser/." "$outFull/Quillvane/"
+cp -RL "$browser/." "$outFull/Quillvane/"
 # The browser's own uninstall.exe, if any, gives way to the one built here.
 cp -f "$uninstaller" "$outFull/Quillvane/uninstall.exe"
 cp "$installer" "$outFull/quillvane_installer.exe"
@@ -127,18 +221,36 @@ find . -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 sha256sum -- >"$scra
 mv "$scratch/SHA256SUMS" SHA256SUMS
 zipName=Quillvane-$version.zip
 # python3's zipfile rather than zip(1): python3 is always here (pefile needs
-# it). Folders get entries of their own so empty ones survive.
-/usr/bin/python3 - "$scratch/$zipName" <<'PY'
-import os, sys, zipfile
-# Files dated before 1980, which zip cannot hold, are stored as of 1980.
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as archive:
-    for folder, folders, files in os.walk("."):
-        folders.sort()
-        for name in folders + sorted(files):
-            path = os.path.relpath(os.path.join(folder, name))
-            archive.write(path, path.replace(os.sep, "/"))
+# it), and it sets every field of an entry. Folders get entries of their own
+# so empty ones survive. Each entry: the release's time (UTC, held to what zip
+# can store), mode 644 for files and 755 for folders, made on Unix.
+/usr/bin/python3 - "$scratch/$zipName" "$epoch" <<'PY'
+import os, sys, time, zipfile
+stamp = min(max(int(sys.argv[2]), 315532800), 4354819198)  # 1980-01-01 .. 2107-12-31
+date_time = time.gmtime(stamp)[:6]
+entries = []
+for folder, folders, files in os.walk("."):
+    for name in folders:
+        entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/") + "/")
+    for name in files:
+        entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/"))
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    for name in sorted(entries):
+        info = zipfile.ZipInfo(name, date_time)
+        info.create_system = 3
+        if name.endswith("/"):
+            info.external_attr = (0o40755 << 16) | 0x10
+            archive.writestr(info, b"")
+        else:
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(name, "rb") as f:
+                archive.writestr(info, f.read())
 PY
 mv "$scratch/$zipName" "$zipName"
+# The files and folders themselves carry the same time and modes.
+find . -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+find . -exec touch -h -d "@$epoch" {} +
 
 echo "Package: $outFull"
 echo "  $(grep -c '' SHA256SUMS) files, listed with their SHA-256 in SHA256SUMS"

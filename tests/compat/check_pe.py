@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks a built program against what the oldest supported Windows needs.
 
-Machine, subsystem, subsystem and OS versions, the embedded manifest
-(RT_MANIFEST, id 1), the version resource Windows shows in the file's
-properties, and every imported function, which must be exported by that
-Windows version's system DLLs (the export lists under shared/xp-exports).
-Prints every difference and exits 1 when there is one.
+Machine, subsystem, subsystem and OS versions, the header checksum, the
+embedded manifest (RT_MANIFEST, id 1), the version resource Windows shows in
+the file's properties, and every imported function, which must be exported by
+that Windows version's system DLLs (the export lists in
+third_party/xp-exports) and must not be one that the oldest release of it
+lacks (--absent). A signed program is read like any other: the signature
+lies outside the sections. Prints every difference and exits 1 when there is
+one.
 """
 import argparse
 import sys
@@ -157,7 +160,7 @@ def check_version_resource(pe, want_strings, version):
     return problems
 
 
-def check(path, program, exports_path, version):
+def check(path, program, exports_path, version, absent_path=None):
     want = PROGRAMS[program]
     pe = pefile.PE(path)
     problems = []
@@ -173,10 +176,17 @@ def check(path, program, exports_path, version):
         if found != want["version"]:
             problems.append("%s %d.%d, expected %d.%d" % ((label,) + found + want["version"]))
 
+    # Windows checks it only for drivers and a few system files, but a signing
+    # tool or a rebuild that left it stale would show a broken file here.
+    if not pe.verify_checksum():
+        problems.append("checksum 0x%08x in the header, the file's is 0x%08x"
+                        % (opt.CheckSum, pe.generate_checksum()))
+
     problems += check_manifest(pe, want["common_controls"])
     problems += check_version_resource(pe, want["strings"], version)
 
     exports = load_exports(exports_path)
+    absent = load_exports(absent_path) if absent_path else {}
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         dll = entry.dll.decode("ascii").lower()
         if dll not in exports:
@@ -187,6 +197,9 @@ def check(path, program, exports_path, version):
                 problems.append("import: %s ordinal %d (imports must be by name)" % (dll, imported.ordinal))
             elif imported.name.decode("ascii") not in exports[dll]:
                 problems.append("import: %s!%s does not exist on that Windows" % (dll, imported.name.decode("ascii")))
+            elif imported.name.decode("ascii") in absent.get(dll, ()):
+                problems.append("import: %s!%s is missing from that Windows' first releases (%s)"
+                                % (dll, imported.name.decode("ascii"), absent_path))
     if hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"):
         problems.append("import: delay-load imports are not expected")
     return problems
@@ -197,9 +210,10 @@ def main():
     parser.add_argument("--program", choices=sorted(PROGRAMS), required=True)
     parser.add_argument("--exports", required=True, help="export list of the oldest Windows")
     parser.add_argument("--version", required=True, help="the build's version, a.b.c.d")
+    parser.add_argument("--absent", help="functions the export list has but earlier releases lack")
     parser.add_argument("exe")
     args = parser.parse_args()
-    problems = check(args.exe, args.program, args.exports, args.version)
+    problems = check(args.exe, args.program, args.exports, args.version, args.absent)
     for problem in problems:
         print("%s: %s" % (args.exe, problem))
     if problems:

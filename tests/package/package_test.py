@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Runs scripts/package.sh on a sample browser folder made here and checks
 what a release engineer relies on: the package layout, the zip holding the
-same files, checksums that verify, refusals that write nothing, and inputs
-left as they were.
+same files, checksums that verify, refusals that write nothing, inputs left
+as they were, the same bytes from the same inputs, and signed programs that
+verify against the certificate they were signed with.
 
 Usage: package_test.py PACKAGE_SH BIN_DIR  (the programs package.sh takes)
 """
@@ -12,7 +13,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
+
+import pefile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from throwaway_signer import make_signer  # noqa: E402
 
 package_sh, bin_dir = sys.argv[1], sys.argv[2]
 failures = []
@@ -66,8 +73,33 @@ def state(root):
     return result
 
 
-def run(*args):
-    return subprocess.run([package_sh] + list(args), capture_output=True, text=True)
+def run(*args, env=None):
+    return subprocess.run([package_sh] + list(args), capture_output=True, text=True,
+                          env=dict(os.environ, **(env or {})))
+
+
+def zip_entries(path):
+    """[(name, date_time, mode)] in the zip's own order."""
+    with zipfile.ZipFile(path) as archive:
+        return [(info.filename, info.date_time, info.external_attr >> 16) for info in archive.infolist()]
+
+
+def dos_time(epoch):
+    """What a zip entry holds for a time: UTC, seconds rounded down to even."""
+    t = time.gmtime(epoch)[:6]
+    return t[:5] + (t[5] - t[5] % 2,)
+
+
+def verify_signature(path, crt):
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", crt, "-in", path],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and "Signature verification: ok" in result.stdout, result.stdout + result.stderr
+
+
+def signed(path):
+    pe = pefile.PE(path, fast_load=True)
+    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return security.Size != 0
 
 
 work = tempfile.mkdtemp()
@@ -139,12 +171,99 @@ try:
            and subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=sample).returncode == 0,
            result.stderr)
 
+    # Same inputs, same bytes: a second run at another time, from a copy of
+    # the browser folder whose files carry other times, gives the same
+    # package, zip and checksum list included. Every entry and file carries
+    # the commit's time; the zip lists its entries by name with fixed modes.
+    root = os.path.dirname(os.path.dirname(os.path.abspath(package_sh)))
+    commit_time = int(subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
+                                     capture_output=True, text=True, check=True).stdout)
+    browser_copy = os.path.join(work, "browser copy")
+    shutil.copytree(browser, browser_copy)
+    for folder, _, names in os.walk(browser_copy):
+        for name in names:
+            os.utime(os.path.join(folder, name), (1234567890, 1234567890))
+    again = os.path.join(work, "again")
+    result = run("--browser", browser_copy, "--font", font, "--out", again)
+    expect("a second run gives the same bytes", result.returncode == 0 and tree(again) == built,
+           result.stderr or sorted(k for k in set(tree(again)) | set(built) if tree(again).get(k) != built.get(k)))
+    if zips:
+        entries = zip_entries(os.path.join(out, zips[0]))
+        expect("zip entries in name order", [e[0] for e in entries] == sorted(e[0] for e in entries),
+               [e[0] for e in entries])
+        expect("zip entries carry the commit's time",
+               {e[1] for e in entries} == {dos_time(commit_time)}, {e[1] for e in entries})
+        expect("zip entries' modes", {(e[0].endswith("/"), e[2]) for e in entries}
+               == {(True, 0o40755), (False, 0o100644)}, {(e[0], oct(e[2])) for e in entries})
+    times = {os.stat(os.path.join(folder, name)).st_mtime
+             for folder, folders, names in os.walk(out) for name in folders + names + ["."]}
+    expect("package files carry the commit's time", times == {commit_time}, times)
+
+    dated = os.path.join(work, "dated")
+    result = run("--browser", browser, "--font", font, "--out", dated, env={"SOURCE_DATE_EPOCH": "1700000001"})
+    dated_zips = [n for n in os.listdir(dated) if n.endswith(".zip")] if result.returncode == 0 else []
+    expect("SOURCE_DATE_EPOCH sets the time", len(dated_zips) == 1
+           and {e[1] for e in zip_entries(os.path.join(dated, dated_zips[0]))} == {dos_time(1700000001)}
+           and os.stat(os.path.join(dated, "SHA256SUMS")).st_mtime == 1700000001,
+           result.stderr)
+
+    # Signing: the two programs in the output carry a signature that
+    # verifies against the certificate they were signed with, and not
+    # against another; removing it gives back the built bytes. The checksum
+    # list and the zip hold the signed files; the built programs stay
+    # unsigned.
+    keys = os.path.join(work, "keys")
+    os.makedirs(keys)
+    pfx, crt, password = make_signer(keys)
+    _, other_crt, _ = make_signer(keys, "other")
+    bin_before = state(bin_dir)
+    signed_out = os.path.join(work, "signed out")
+    result = run("--browser", browser, "--font", font, "--out", signed_out,
+                 "--sign-pfx", pfx, "--sign-password-file", password)
+    expect("packages and signs", result.returncode == 0, result.stderr)
+    for program, built_name in (("quillvane_installer.exe", "quillvane_installer.exe"),
+                                ("Quillvane/uninstall.exe", "uninstall.exe")):
+        path = os.path.join(signed_out, program)
+        if not os.path.exists(path):
+            expect("signed " + program, False, "missing")
+            continue
+        ok, detail = verify_signature(path, crt)
+        expect("signature verifies: " + program, ok, detail)
+        expect("signature does not verify against another certificate: " + program,
+               not verify_signature(path, other_crt)[0])
+        stripped = os.path.join(work, "stripped.exe")
+        subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", stripped], capture_output=True)
+        expect("only a signature was added: " + program,
+               os.path.exists(stripped) and read(stripped) == read(os.path.join(bin_dir, built_name)))
+        if os.path.exists(stripped):
+            os.remove(stripped)
+    sums = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=signed_out, capture_output=True, text=True)
+    expect("signed package's checksums verify", sums.returncode == 0, sums.stdout + sums.stderr)
+    signed_zips = [n for n in os.listdir(signed_out) if n.endswith(".zip")]
+    if signed_zips:
+        with zipfile.ZipFile(os.path.join(signed_out, signed_zips[0])) as archive:
+            expect("zip holds the signed programs",
+                   archive.read("quillvane_installer.exe") == read(os.path.join(signed_out, "quillvane_installer.exe"))
+                   and archive.read("Quillvane/uninstall.exe")
+                   == read(os.path.join(signed_out, "Quillvane", "uninstall.exe")))
+    expect("built programs stay unsigned", state(bin_dir) == bin_before
+           and not signed(os.path.join(bin_dir, "quillvane_installer.exe"))
+           and not signed(os.path.join(bin_dir, "uninstall.exe")))
+
+    wrong_password = os.path.join(keys, "wrong.password")
+    write(wrong_password, b"not the password\n")
+    keyless, _, keyless_password = make_signer(keys, "keyless", with_key=False)
+    tls, _, tls_password = make_signer(keys, "tls", extended_usage="serverAuth")
+    expired, _, expired_password = make_signer(keys, "expired", expired=True)
+
     # Refusals: each leaves its output as it was and says why.
     no_chrome = os.path.join(work, "no chrome")
     write(os.path.join(no_chrome, "resources.pak"), b"r")
     occupied = os.path.join(work, "occupied")
     write(os.path.join(occupied, "keep.txt"), b"keep")
     fresh = os.path.join(work, "fresh")
+    occupied_empty = os.path.join(work, "empty output")
+    os.makedirs(occupied_empty)
     refusals = (
         ("folder without chrome.exe", ["--browser", no_chrome, "--font", font, "--out", fresh],
          fresh, "holds no chrome.exe"),
@@ -156,13 +275,31 @@ try:
                                               "--out", os.path.join(browser, "out")],
          os.path.join(browser, "out"), "inside the browser folder"),
         ("browser without font", ["--browser", browser, "--out", fresh], fresh, "needs --font"),
+        ("missing certificate", ["--out", fresh, "--sign-pfx", pfx + ".missing", "--sign-password-file", password],
+         fresh, "is not a readable file"),
+        ("missing password file", ["--out", fresh, "--sign-pfx", pfx, "--sign-password-file", password + ".missing"],
+         fresh, "is not a readable file"),
+        ("password file without certificate", ["--out", fresh, "--sign-password-file", password],
+         fresh, "needs --sign-pfx"),
+        ("wrong password", ["--out", fresh, "--sign-pfx", pfx, "--sign-password-file", wrong_password],
+         fresh, "wrong password"),
+        ("wrong password, output folder there and empty",
+         ["--out", occupied_empty, "--sign-pfx", pfx, "--sign-password-file", wrong_password],
+         occupied_empty, "wrong password"),
+        ("certificate without its key", ["--out", fresh, "--sign-pfx", keyless, "--sign-password-file", keyless_password],
+         fresh, "no certificate with its private key"),
+        ("expired certificate", ["--out", fresh, "--sign-pfx", expired, "--sign-password-file", expired_password],
+         fresh, "has expired"),
+        ("certificate not for code signing", ["--out", fresh, "--sign-pfx", tls, "--sign-password-file", tls_password],
+         fresh, "not for code signing"),
     )
     for label, args, target, message in refusals:
         before = tree(target)
+        existed = os.path.exists(target)
         result = run(*args)
         expect("refuses: " + label,
                result.returncode != 0 and message in result.stderr and tree(target) == before
-               and os.path.exists(target) == bool(before),
+               and os.path.exists(target) == existed,
                (result.returncode, result.stderr))
 
     expect("inputs unchanged", {**state(browser), **state(font)} == inputs_before)
