@@ -183,21 +183,30 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   }
   if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
 
+  // Whose folder it is comes first: a folder setup will not clear is
+  // refused as such, whatever in it is open.
+  LogStart(L"looking at the target");
+  TargetContent content = InspectTarget(targetPath, productFolder.Get());
+  if (content == TargetContent::kForeign) {
+    LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
+    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter);
+  }
+  LogEvent(L"looking at the target: ",
+           content == TargetContent::kMissing ? L"nothing there" : L"an earlier installation, to clear");
+
   // A running browser holds its files open; the shell deletion would take
   // the files it can and stop at the first it cannot, leaving neither the
   // earlier installation nor one setup will repair.
-  LogStart(L"checking for files in use");
-  PathBuffer blocked;
-  DWORD attributes = GetFileAttributesW(targetPath);
-  DWORD inUse = ERROR_SUCCESS;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    inUse = FindEntryInUse(targetPath, &blocked);
-  }
-  LogResult(L"checking for files in use", inUse);
-  if (inUse != ERROR_SUCCESS) {
-    LogEvent(L"in use: ", blocked.Get());
-    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-    return Fail();
+  if (content == TargetContent::kClearable) {
+    LogStart(L"checking for files in use");
+    PathBuffer blocked;
+    DWORD inUse = FindEntryInUse(targetPath, &blocked);
+    LogResult(L"checking for files in use", inUse);
+    if (inUse != ERROR_SUCCESS) {
+      LogEvent(L"in use: ", blocked.Get());
+      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      return Fail();
+    }
   }
 
   LogStart(L"checking free space");
@@ -205,28 +214,19 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   LogResult(L"checking free space", room);
   if (room != ERROR_SUCCESS) return FailWithCode(owner, room);
 
-  LogStart(L"clearing the target");
-  switch (InspectTarget(targetPath, productFolder.Get())) {
-    case TargetContent::kMissing:
-      LogEvent(L"clearing the target: nothing there");
-      break;
-    case TargetContent::kForeign:
-      LogResult(L"clearing the target", ERROR_DIR_NOT_EMPTY);
-      return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter);
-    case TargetContent::kClearable: {
-      int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
-      DWORD clearFault = static_cast<DWORD>(deleted);
-      // The shell deletion normally takes the folder too; a folder that is
-      // still there with something in it was not cleared.
-      if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
-        clearFault = ERROR_DIR_NOT_EMPTY;
-      }
-      LogResult(L"clearing the target", clearFault);
-      if (clearFault != ERROR_SUCCESS) {
-        ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-        return Fail();
-      }
-      break;
+  if (content == TargetContent::kClearable) {
+    LogStart(L"clearing the target");
+    int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
+    DWORD clearFault = static_cast<DWORD>(deleted);
+    // The shell deletion normally takes the folder too; a folder that is
+    // still there with something in it was not cleared.
+    if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
+      clearFault = ERROR_DIR_NOT_EMPTY;
+    }
+    LogResult(L"clearing the target", clearFault);
+    if (clearFault != ERROR_SUCCESS) {
+      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      return Fail();
     }
   }
 

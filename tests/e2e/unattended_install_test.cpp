@@ -179,6 +179,16 @@ TEST_F(UnattendedInstall, RefusesFoldersThatAreNotInstallations) {
     EXPECT_EQ(before, ReadTree(work_));
   }
   EXPECT_EQ("mine", ReadFile(documents / L"letter.txt"));
+
+  // A file of the user's held open changes nothing of that: the folder is
+  // still refused as the user's, not reported as an installation in use.
+  HANDLE held = CreateFileW((documents / L"letter.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  RunResult run = Install(documents.wstring(), package_);
+  CloseHandle(held);
+  ExpectOneBox(run, 0, kSetupCaption, L"Setup will not clear the folder \"" + documents.wstring() + L"\"", true);
+  EXPECT_EQ("mine", ReadFile(documents / L"letter.txt"));
 }
 
 TEST_F(UnattendedInstall, PathsWithSpacesAndNonAsciiLetters) {

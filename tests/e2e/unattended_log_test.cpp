@@ -92,8 +92,8 @@ TEST_F(UnattendedLog, ASuccessfulInstallLogsEachStageAndItsExitCode) {
            std::string("Windows "), std::string("mode: unattended"), std::string("scope: current user"),
            "target: " + Narrow(target_.wstring()), std::string("checking the folder's form: done"),
            std::string("checking the package: done"), std::string("checking that the folder can be written: done"),
-           std::string("checking for files in use: done"), std::string("checking free space: done"),
-           std::string("clearing the target: nothing there"), std::string("copying the files: done"),
+           std::string("looking at the target: nothing there"), std::string("checking free space: done"),
+           std::string("copying the files: done"),
            std::string("checking the copy: done"), std::string("removing download marks: done"),
            std::string("registering the browser: finished")}) {
     int found = FindLine(lines, step, at);
@@ -108,7 +108,14 @@ TEST_F(UnattendedLog, ASuccessfulInstallLogsEachStageAndItsExitCode) {
   const auto both = ReadLogLines(log_);
   ASSERT_GT(both.size(), lines.size());
   EXPECT_EQ(lines, std::vector<std::string>(both.begin(), both.begin() + lines.size()));
-  EXPECT_LE(0, FindLine(both, "clearing the target: done", static_cast<int>(lines.size())));
+  int second = static_cast<int>(lines.size());
+  for (const char* step : {"looking at the target: an earlier installation, to clear",
+                           "checking for files in use: done", "checking free space: done",
+                           "clearing the target: done"}) {
+    int found = FindLine(both, step, second);
+    EXPECT_LE(0, found) << "missing, or out of order: " << step;
+    if (found >= 0) second = found;
+  }
   EXPECT_NE(std::string::npos, both.back().find("exit code 1"));
 }
 
