@@ -178,6 +178,9 @@ int RelocateAndRestart(const UninstallOptions& options) {
   LogResult(L"starting the copy", ERROR_SUCCESS);
   if (!options.silent) return 0;
 
+  // A current directory in the product folder would keep the copy from
+  // removing that folder while this run waits.
+  if (!SetCurrentDirectoryW(tempFolder.Get())) LogResult(L"leaving the product folder", GetLastError());
   LogEvent(L"waiting for the copy to end");
   DWORD exitCode = 0;
   if (WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0 ||

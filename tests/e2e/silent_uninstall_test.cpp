@@ -57,12 +57,15 @@ TEST_F(SilentUninstall, LeavesTheMachineAsTheInteractiveUninstallWithTheSameAnsw
     EXPECT_EQ(!c.deleteData, UserDataLeft());
     const Snapshot afterSilent = TakeSnapshot(WatchedFolders());
 
-    for (const std::wstring& difference : Differences(afterInteractive, afterSilent, kWineBookkeeping)) {
+    // The first run waits in uninstall.exe of the installed folder; a running
+    // program cannot be deleted, so the copy moved it to the temporary
+    // folder, where it stays like the copy itself.
+    std::vector<std::wstring> expected = kWineBookkeeping;
+    expected.push_back(L"+ file " + Lower(TempFolder()) + L"uninstall.old");
+    for (const std::wstring& difference : Differences(afterInteractive, afterSilent, expected)) {
       ADD_FAILURE() << Narrow(difference);
     }
-    std::vector<std::string> events = LogEvents();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", events.back());
+    EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
   }
 }
 
@@ -78,6 +81,7 @@ TEST_F(SilentUninstall, LogOfASuccessfulRun) {
   EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent --log=..\\logs\\u.log")));
   log_ = relativeLog;
   const std::vector<std::string> events = LogEvents();
+  ASSERT_GE(events.size(), 2u);
   std::string all;
   for (const std::string& event : events) all += event + "\n";
   std::printf("A silent uninstall's log:\n%s", all.c_str());
@@ -115,7 +119,7 @@ TEST_F(SilentUninstall, NothingInstalledIsTwo) {
   fs::copy_file(BinDir() / L"uninstall.exe", target_ / L"uninstall.exe");
   EXPECT_EQ(2u, ExpectSilentRun(RunUninstall(L"--silent " + LogSwitch())));
   EXPECT_TRUE(LogHas("message box (suppressed) \"Quillvane Setup\": " + Narrow(kNotFoundText)));
-  EXPECT_EQ("Quillvane Uninstaller finished: exit code 2", LogEvents().back());
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 2", LastLogEvent());
 }
 
 // A deployment tool reruns the quiet command once the file is free.
@@ -131,7 +135,7 @@ TEST_F(SilentUninstall, AFileInUseIsThreeAndTheRerunAfterReleaseIsZero) {
   // The failed run's log says what stayed and why.
   EXPECT_TRUE(LogHas("deleting the installed folder: failed, Win32 error code 32"));
   EXPECT_TRUE(LogHas("message box (suppressed) \"Quillvane Setup\": " + Narrow(kFolderRemainsText)));
-  EXPECT_EQ("Quillvane Uninstaller finished: exit code 3", LogEvents().back());
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 3", LastLogEvent());
   // Still an installation, still registered: the rerun finds it.
   EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
   EXPECT_TRUE(fs::exists(target_ / L"uninstall.exe"));
@@ -158,7 +162,7 @@ TEST_F(SilentUninstall, ACopyThatCannotBeMadeIsFour) {
   EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
   EXPECT_TRUE(LogHas("copying the uninstaller to the temporary folder: failed, Win32 error code 32"));
   EXPECT_TRUE(LogHas("message box (suppressed) \"Uninstaller\": " + Narrow(kCopyFailedText)));
-  EXPECT_EQ("Quillvane Uninstaller finished: exit code 4", LogEvents().back());
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 4", LastLogEvent());
 }
 
 // A log that cannot be written changes nothing the uninstall does.

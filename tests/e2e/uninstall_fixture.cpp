@@ -21,7 +21,11 @@ void UninstallerRun::SetUp() {
   Clean();
 }
 
-void UninstallerRun::TearDown() { Clean(); }
+void UninstallerRun::TearDown() {
+  Clean();
+  std::error_code ignored;
+  fs::remove_all(log_.parent_path(), ignored);
+}
 
 void UninstallerRun::Clean() {
   std::error_code ignored;
@@ -33,6 +37,7 @@ void UninstallerRun::Clean() {
   (void)SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillvane");
   (void)SHDeleteKeyW(HKEY_CURRENT_USER, kArpCacheKey);
   ForgetProductRegistrations();
+  fs::create_directories(log_.parent_path());  // a log file is created, its folder is not
 }
 
 void UninstallerRun::Install(bool allUsers) {
@@ -109,6 +114,11 @@ std::vector<std::string> UninstallerRun::LogEvents() const {
   }
   EXPECT_EQ(text.size(), start) << "every line ends with \\r\\n";
   return events;
+}
+
+std::string UninstallerRun::LastLogEvent() const {
+  std::vector<std::string> events = LogEvents();
+  return events.empty() ? std::string("(no log)") : events.back();
 }
 
 bool UninstallerRun::LogHas(const std::string& text) const {

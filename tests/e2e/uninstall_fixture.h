@@ -39,6 +39,7 @@ class UninstallerRun : public ::testing::Test {
 
   // The log's events without their time stamps (each checked for its form).
   std::vector<std::string> LogEvents() const;
+  std::string LastLogEvent() const;
   // Whether some event of the log contains `text`.
   bool LogHas(const std::string& text) const;
 
