@@ -164,9 +164,10 @@ TEST_F(SafeUninstall, APlantedLinkAtTheCopysNameLeavesItsFileAlone) {
   ASSERT_TRUE(CreateHardLinkW(copy.c_str(), victim.c_str(), nullptr)) << GetLastError();
 
   EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent")));
-  EXPECT_EQ("another program's file", ReadFile(victim));
+  // Compared as flags: a failure would otherwise print the program's bytes.
+  EXPECT_TRUE(ReadFile(victim) == "another program's file") << "the linked file was written";
   EXPECT_FALSE(fs::exists(target_));
-  EXPECT_EQ(ReadFile(BinDir() / L"uninstall.exe"), ReadFile(copy)) << "a copy of the program took the name";
+  EXPECT_TRUE(ReadFile(BinDir() / L"uninstall.exe") == ReadFile(copy)) << "a copy of the program took the name";
 }
 
 }  // namespace
