@@ -84,30 +84,23 @@ DWORD DeleteEntry(const wchar_t* path) {
   return shellResult != 0 ? static_cast<DWORD>(shellResult) : ERROR_ACCESS_DENIED;
 }
 
-// "uninstall.exe" of the product folder, which the first run of a silent
-// uninstall still runs from while it waits: a running program cannot be
-// deleted, but it can be renamed within its volume. It goes to the
-// temporary folder, where the next uninstall replaces it.
-DWORD DeleteOrMoveAside(const wchar_t* file) {
-  if (DeleteFileW(file)) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
-  PathBuffer aside;
-  DWORD length = GetTempPathW(PathBuffer::kCapacity, aside.Data());
-  if (length == 0 || length >= PathBuffer::kCapacity) return error;
-  aside.Sync();
-  if (!aside.Append(L"uninstall.old")) return error;
-  if (MoveFileExW(file, aside.Get(), MOVEFILE_REPLACE_EXISTING)) {
-    LogEvent(L"moved the running uninstall.exe aside to ", aside.Get());
-    return ERROR_SUCCESS;
-  }
-  return error;
+// Where "uninstall.exe" of the product folder waits while chrome.exe goes:
+// in the temporary folder, on the same volume as a rule, where a rename
+// works even while the first run of a silent uninstall still runs from it.
+bool ComposeAsidePath(PathBuffer* aside) {
+  DWORD length = GetTempPathW(PathBuffer::kCapacity, aside->Data());
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  aside->Sync();
+  return aside->Append(L"uninstall.old");
 }
 
 // Deletes the installed folder so that, should anything in it be held, the
-// two files that mark it as an installation are the last to go: a rerun
-// then still finds an installation to finish. The rest first, one entry at
-// a time, stopping at the first that stays; then chrome.exe, then
-// uninstall.exe, then the folder itself.
+// two files that mark it as an installation stay for the next run: the rest
+// first, one entry at a time, stopping at the first that stays; then
+// uninstall.exe is renamed aside (and put back should chrome.exe stay),
+// chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
+// temporary folder while a waiting first run still runs from it), and last
+// the folder itself.
 DWORD DeleteProductFolder(const wchar_t* folder) {
   PathBuffer pattern;
   if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
@@ -125,13 +118,24 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
   } while (FindNextFileW(listing.get(), &entry));
   listing.reset();
 
-  if (!ComposeFolderFile(folder, L"\\chrome.exe", &path)) return ERROR_FILENAME_EXCED_RANGE;
+  PathBuffer uninstaller;
+  PathBuffer aside;
+  if (!ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller) ||
+      !ComposeFolderFile(folder, L"\\chrome.exe", &path)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  // Across volumes the rename fails; uninstall.exe is then deleted in place.
+  bool movedAside = ComposeAsidePath(&aside) &&
+                    MoveFileExW(uninstaller.Get(), aside.Get(), MOVEFILE_REPLACE_EXISTING);
   DWORD result = DeleteEntry(path.Get());
-  if (result != ERROR_SUCCESS) return result;
-  if (!ComposeFolderFile(folder, L"\\uninstall.exe", &path)) return ERROR_FILENAME_EXCED_RANGE;
-  if (Exists(path.Get())) {
-    result = DeleteOrMoveAside(path.Get());
-    if (result != ERROR_SUCCESS) return result;
+  if (result != ERROR_SUCCESS) {
+    if (movedAside) (void)MoveFileExW(aside.Get(), uninstaller.Get(), 0);  // best effort: back for a rerun
+    return result;
+  }
+  if (movedAside) {
+    if (!DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
+  } else if (Exists(uninstaller.Get()) && !DeleteFileW(uninstaller.Get())) {
+    return GetLastError();
   }
   if (RemoveDirectoryW(folder) || !Exists(folder)) return ERROR_SUCCESS;
   return GetLastError();
