@@ -121,7 +121,62 @@ void RemoveClientKeys(HKEY clientList, HKEY passRoot) {
   }
 }
 
+// Opens `path` below `root` with the right its deletion needs; a missing
+// key is nothing to delete. KEY_SET_VALUE is asked too: the standard rights
+// give a user both or neither on a product key, and some systems (Wine)
+// enforce only write rights on keys.
+LONG CheckDeletable(HKEY root, const wchar_t* path) {
+  UniqueHkey key;
+  LONG opened =
+      RegOpenKeyExW(root, path, 0, DELETE | KEY_SET_VALUE | MachineViewFlag(root), key.put());
+  if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  return opened;
+}
+
+// One root's pass as RemoveClientKeys makes it, opening instead of deleting.
+LONG CheckClientKeys(HKEY clientList, HKEY passRoot) {
+  FixedString<kNameCapacity> name;
+  for (DWORD index = 0;; ++index) {
+    DWORD length = kNameCapacity;
+    if (RegEnumKeyExW(clientList, index, name.Data(), &length, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      return ERROR_SUCCESS;
+    }
+    name.Sync();
+    if (!IsProductClientName(name.Get())) continue;
+    KeyDeletions deletions;
+    ListKeyDeletions(name.Get(), passRoot, kRemovalVariant, &deletions);
+    for (size_t i = 0; i < deletions.count; ++i) {
+      LONG result = CheckDeletable(deletions.keys[i].root, deletions.keys[i].path.Get());
+      if (result != ERROR_SUCCESS) return result;
+    }
+  }
+}
+
 }  // namespace
+
+LONG CheckRegistrationRemovable() {
+  UniqueHkey userList;
+  UniqueHkey machineList;
+  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0,
+                                  KEY_READ | MachineViewFlag(HKEY_CURRENT_USER), userList.put());
+  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0,
+                                     KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
+                                     machineList.put());
+  // The removal then deletes nothing at all.
+  if (userOpened != ERROR_SUCCESS && machineOpened != ERROR_SUCCESS) return ERROR_SUCCESS;
+
+  LONG result = ERROR_SUCCESS;
+  if (userOpened == ERROR_SUCCESS) result = CheckClientKeys(userList.get(), HKEY_CURRENT_USER);
+  if (result == ERROR_SUCCESS && machineOpened == ERROR_SUCCESS) {
+    result = CheckClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
+  }
+  if (result == ERROR_SUCCESS) result = CheckDeletable(HKEY_LOCAL_MACHINE, kUninstallEntryPath);
+  if (result == ERROR_SUCCESS && kRemovalVariant == RemovalVariant::kUninstaller) {
+    result = CheckDeletable(HKEY_CURRENT_USER, kUninstallEntryPath);
+  }
+  return result;
+}
 
 void ListKeyDeletions(const wchar_t* name, HKEY passRoot, RemovalVariant variant,
                       KeyDeletions* deletions) {

@@ -46,3 +46,11 @@ extern int AllUsersInstallFound;
 // a value or any other key; an enumerated name of 100 characters or more
 // ends that root's pass. Reports nothing.
 void RemoveBrowserRegistration();
+
+// Whether RemoveBrowserRegistration, run now, could delete every key it
+// would delete: opens each of those keys that exists with the rights its
+// deletion needs (DELETE, and KEY_SET_VALUE, which goes with it), in the
+// same registry view, and closes it again.
+// Returns ERROR_SUCCESS, or the first refusal (ERROR_ACCESS_DENIED when the
+// user lacks the rights). Keys that do not exist are fine. Changes nothing.
+LONG CheckRegistrationRemovable();

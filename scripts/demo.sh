@@ -169,4 +169,23 @@ for key in 'HKLM\Software\Clients\StartMenuInternet\Quilvane' \
 done
 echo "  left by design: the font in C:\windows\Fonts and the uninstaller's copy in the temporary folder"
 
+# The same again as a deployment tool does it: install, then uninstall with
+# --silent (no box, the first run waits for its copy and returns its code)
+# and a log. The font went to the fonts folder the first time; this install
+# leaves it out.
+echo
+echo "Installing again, then running: $target\uninstall.exe --silent --delete_user_data --log=C:\quillvane-uninstall.log"
+"$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$cwd" --timeout 120 -- \
+  "$drive\\quillvane_installer.exe" --silent "--path=$target" --shortcuts >/dev/null || true
+set +e
+"$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$target" --timeout 180 -- \
+  "$target\uninstall.exe" --silent --delete_user_data '--log=C:\quillvane-uninstall.log' | tr -d '\r' | sed 's/^/  /'
+silent=${PIPESTATUS[0]}
+set -e
+echo "  exit code of the run a deployment tool started: $silent (0 uninstalled, 2 none found, 3 folder in use, 4 no copy, 5 no rights)"
+if [ -d "$installed" ]; then echo "  installed folder: still there"; else echo "  installed folder: gone"; fi
+echo
+echo 'The log C:\quillvane-uninstall.log:'
+sed 's/^/  /' "$WINEPREFIX/drive_c/quillvane-uninstall.log" | tr -d '\r'
+
 qv_end_session "$demo/prefix"

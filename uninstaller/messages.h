@@ -14,3 +14,5 @@ inline constexpr wchar_t kConfirmText[] = L"Would you like to uninstall Quillvan
 inline constexpr wchar_t kKeepDataText[] = L"Would you like to keep your user data?";
 inline constexpr wchar_t kFolderRemainsText[] = L"Unable to remove the Quillvane directory.";
 inline constexpr wchar_t kUninstalledText[] = L"Quillvane has been uninstalled.";
+inline constexpr wchar_t kNeedsRightsText[] =
+    L"Administrator rights are needed to uninstall Quillvane. Nothing was removed.";

@@ -6,6 +6,8 @@
 
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
+#include "common/registry_view.h"
+#include "common/unique_resource.h"
 
 namespace {
 
@@ -19,12 +21,26 @@ const int kProtectedFolders[] = {
     CSIDL_COMMON_PROGRAMS,  CSIDL_FONTS,
 };
 
-// The full form of `path` without trailing backslashes. False when it
-// cannot be had in full.
-bool Normalize(const wchar_t* path, PathBuffer* full) {
-  DWORD length = GetFullPathNameW(path, PathBuffer::kCapacity, full->Data(), nullptr);
+bool SameText(const wchar_t* a, const wchar_t* b, int length) {
+  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a, length, b, length) == CSTR_EQUAL;
+}
+
+// The full form of `path` without trailing backslashes, and, when
+// `requireLong`, with every 8.3 name in it resolved (which needs the path
+// to exist). False when it cannot be had in full.
+bool Normalize(const wchar_t* path, PathBuffer* full, bool requireLong) {
+  PathBuffer absolute;
+  DWORD length = GetFullPathNameW(path, PathBuffer::kCapacity, absolute.Data(), nullptr);
   if (length == 0 || length >= PathBuffer::kCapacity) return false;
-  full->Sync();
+  absolute.Sync();
+  length = GetLongPathNameW(absolute.Get(), full->Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) {
+    if (requireLong) return false;
+    // A protected folder that cannot be resolved is still compared as it is.
+    if (!full->Assign(absolute.Get())) return false;
+  } else {
+    full->Sync();
+  }
   wchar_t* text = full->Data();
   size_t end = full->Length();
   while (end > 0 && text[end - 1] == L'\\') --end;
@@ -33,26 +49,92 @@ bool Normalize(const wchar_t* path, PathBuffer* full) {
   return !full->Empty();
 }
 
-bool SameText(const wchar_t* a, const wchar_t* b, int length) {
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a, length, b, length) == CSTR_EQUAL;
-}
-
 // True when `folder` is `candidate` or lies below it.
 bool IsOrContains(const PathBuffer& candidate, const wchar_t* folder) {
   PathBuffer full;
-  if (!Normalize(folder, &full) || full.Length() < candidate.Length()) return false;
+  if (!Normalize(folder, &full, false) || full.Length() < candidate.Length()) return false;
   int length = static_cast<int>(candidate.Length());
   if (!SameText(candidate.Get(), full.Get(), length)) return false;
   return full.Length() == candidate.Length() || full.Get()[length] == L'\\';
 }
 
+bool SameName(const wchar_t* a, size_t length, const wchar_t* b) {
+  size_t bLength = 0;
+  while (b[bLength] != 0) ++bLength;
+  return bLength == length && SameText(a, b, static_cast<int>(length));
+}
+
+// Whether a "\\server\..." path reaches this machine's own disks: the
+// device prefixes "\\?\" and "\\.\", the loopback names and this
+// computer's names.
+bool IsThisMachine(const wchar_t* path) {
+  if (path[0] != L'\\' || path[1] != L'\\') return false;
+  const wchar_t* server = path + 2;
+  size_t length = 0;
+  while (server[length] != 0 && server[length] != L'\\') ++length;
+  if (SameName(server, length, L"?") || SameName(server, length, L".") ||
+      SameName(server, length, L"localhost")) {
+    return true;
+  }
+  if (length >= 4 && SameText(server, L"127.", 4)) return true;
+  PathBuffer name;
+  DWORD size = PathBuffer::kCapacity;
+  if (GetComputerNameW(name.Data(), &size)) {
+    name.Sync();
+    if (!name.Empty() && SameName(server, length, name.Get())) return true;
+  }
+  PathBuffer dnsName;
+  const COMPUTER_NAME_FORMAT kDnsNames[] = {ComputerNameDnsHostname, ComputerNameDnsFullyQualified};
+  for (COMPUTER_NAME_FORMAT format : kDnsNames) {
+    size = PathBuffer::kCapacity;
+    if (!GetComputerNameExW(format, dnsName.Data(), &size)) continue;
+    dnsName.Sync();
+    if (!dnsName.Empty() && SameName(server, length, dnsName.Get())) return true;
+  }
+  return false;
+}
+
+// The 64-bit Program Files folder as the registry's 64-bit view records it:
+// a 32-bit program on 64-bit Windows before Windows 7 has no ProgramW6432.
+bool ReadNativeProgramFiles(PathBuffer* folder) {
+  UniqueHkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE | MachineViewFlag(HKEY_LOCAL_MACHINE), key.put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = 0;
+  DWORD bytes = (PathBuffer::kCapacity - 1) * sizeof(wchar_t);
+  folder->Clear();
+  if (RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(folder->Data()),
+                       &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    folder->Clear();
+    return false;
+  }
+  folder->Data()[bytes / sizeof(wchar_t)] = 0;  // a value need not bring its terminator
+  folder->Sync();
+  return !folder->Empty();
+}
+
+bool HoldsFile(const wchar_t* folder, const wchar_t* name) {
+  PathBuffer file;
+  if (!ComposeFolderFile(folder, name, &file)) return false;
+  DWORD attributes = GetFileAttributesW(file.Get());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 bool IsRemovableProductFolder(const wchar_t* path) {
-  if (!IsFullFolderPath(path)) return false;
+  if (!IsFullFolderPath(path) || IsThisMachine(path)) return false;
   PathBuffer candidate;
   // "C:\Apps\.." is a drive as well.
-  if (!Normalize(path, &candidate) || !IsFullFolderPath(candidate.Get())) return false;
+  if (!Normalize(path, &candidate, true) || !IsFullFolderPath(candidate.Get()) ||
+      IsThisMachine(candidate.Get())) {
+    return false;
+  }
+  DWORD attributes = GetFileAttributesW(candidate.Get());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
 
   PathBuffer folder;
   for (int id : kProtectedFolders) {
@@ -65,8 +147,39 @@ bool IsRemovableProductFolder(const wchar_t* path) {
   DWORD length = GetEnvironmentVariableW(L"ProgramW6432", folder.Data(), PathBuffer::kCapacity);
   folder.Sync();
   if (length > 0 && length < PathBuffer::kCapacity && IsOrContains(candidate, folder.Get())) return false;
+  if (ReadNativeProgramFiles(&folder) && IsOrContains(candidate, folder.Get())) return false;
   length = GetTempPathW(PathBuffer::kCapacity, folder.Data());
   folder.Sync();
   if (length > 0 && length < PathBuffer::kCapacity && IsOrContains(candidate, folder.Get())) return false;
   return true;
+}
+
+ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** reason) {
+  *reason = L"";
+  if (path[0] == 0) return ProductFolderState::kGone;
+  if (!IsFullFolderPath(path)) {
+    *reason = L"not a full folder path";
+    return ProductFolderState::kRefused;
+  }
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ProductFolderState::kGone;
+    *reason = L"the folder cannot be looked at";
+    return ProductFolderState::kRefused;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *reason = L"not a folder";
+    return ProductFolderState::kRefused;
+  }
+  if (!IsRemovableProductFolder(path)) {
+    *reason = L"a folder of the system's own, another spelling of one, or one that cannot be resolved";
+    return ProductFolderState::kRefused;
+  }
+  // The installer's own test for an installation.
+  if (!HoldsFile(path, L"\\chrome.exe") || !HoldsFile(path, L"\\uninstall.exe")) {
+    *reason = L"it does not hold both chrome.exe and uninstall.exe";
+    return ProductFolderState::kRefused;
+  }
+  return ProductFolderState::kInstallation;
 }

@@ -1,12 +1,33 @@
 #pragma once
 
-// The second run: finds the installation through its registration, asks
-// whether to uninstall and whether to keep the user's data, deletes the data
-// on request, the product folder, every registration and the shortcuts.
-// Returns the exit code: 1 when nothing was found, when the user said No, or
-// at the end; 0 when the product folder could not be removed.
-int RunUninstallSequence();
+#include "common/fixed_string.h"
+#include "uninstaller/uninstaller_entry.h"
+
+// The second run: finds the installation through its registration, makes
+// sure it may remove that registration and that the folder it names is an
+// installation, asks whether to uninstall and whether to keep the user's
+// data, deletes the data on request, the product folder, every registration
+// and the shortcuts. Nothing is deleted before both checks have passed.
+//
+// With `options.silent` no message box is shown and nothing is asked: the
+// uninstall goes ahead, keeping the user's data unless
+// `options.deleteUserData`.
+//
+// Returns the exit code:
+// | situation                                      | interactive | silent |
+// | nothing found                                  | 1           | 2      |
+// | the user said No                               | 1           | -      |
+// | the folder is not an installation's, or stays  | 0           | 3      |
+// | the registration cannot be removed (rights)    | 0           | 5      |
+// | uninstalled                                    | 1           | 0      |
+int RunUninstallSequence(const UninstallOptions& options);
 
 // The browser's keys under HKEY_CURRENT_USER that hold user data, each after
 // its subkeys.
 extern const wchar_t* const kUserDataKeys[9];
+
+// "\Quillvane\User Data" below the local application-data folder: the
+// LOCALAPPDATA variable or, where it is not set (Windows XP), the shell's
+// local application-data folder. False, with `path` empty, when neither
+// gives a folder or the result does not fit.
+[[nodiscard]] bool ComposeUserDataPath(PathBuffer* path);

@@ -4,23 +4,52 @@
 
 #include <shellapi.h>
 
+#include "common/event_log.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 #include "uninstaller/relocation.h"
 #include "uninstaller/uninstall_sequence.h"
+#include "version.h"
 
-bool HasPayloadSwitch(int argc, wchar_t* const* argv) {
+namespace {
+
+bool HasSwitch(int argc, wchar_t* const* argv, const wchar_t* name) {
   for (int i = 1; i < argc; ++i) {
-    if (ContainsText(argv[i], kPayloadSwitch)) return true;
+    if (ContainsText(argv[i], name)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool HasPayloadSwitch(int argc, wchar_t* const* argv) { return HasSwitch(argc, argv, kPayloadSwitch); }
+
+UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
+  UninstallOptions options;
+  options.payload = HasPayloadSwitch(argc, argv);
+  options.silent = HasSwitch(argc, argv, kSilentSwitch);
+  options.deleteUserData = HasSwitch(argc, argv, kDeleteUserDataSwitch);
+  options.logFile = FindLogSwitch(argc, argv);
+  return options;
+}
+
 int UninstallerMain() {
   int argc = 0;
-  // A command line that cannot be split counts as a first run: relocating
-  // changes nothing, and the copy is started with a switch it can read.
+  // A command line that cannot be split counts as an interactive first run:
+  // relocating changes nothing, and the copy is started with a switch it can
+  // read.
   UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &argc));
-  if (argv && HasPayloadSwitch(argc, argv.get())) return RunUninstallSequence();
-  return RelocateAndRestart();
+  UninstallOptions options;
+  if (argv) options = ScanUninstallCommandLine(argc, argv.get());
+
+  // A log that cannot be opened changes nothing else.
+  if (options.logFile != nullptr) (void)OpenEventLog(options.logFile);
+  LogRunStart(kUninstallerLogName, L"" QV_VERSION_TEXT);
+  // Nobody may be at the screen: nothing waits for a click.
+  if (options.silent) SuppressMessageBoxes(IDOK);
+
+  int code = options.payload ? RunUninstallSequence(options) : RelocateAndRestart(options);
+  LogExit(kUninstallerLogName, code);
+  CloseEventLog();
+  return code;
 }

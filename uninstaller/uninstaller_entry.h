@@ -2,10 +2,40 @@
 
 // The switch that marks the second run, the copy in the temporary folder.
 inline constexpr wchar_t kPayloadSwitch[] = L"--payload";
+// Uninstall without a person: no message box, no question.
+inline constexpr wchar_t kSilentSwitch[] = L"--silent";
+// With "--silent": delete the user's browser data too (kept otherwise).
+inline constexpr wchar_t kDeleteUserDataSwitch[] = L"--delete_user_data";
+
+// Exit codes of an uninstall with "--silent", whichever run reports them.
+// Without "--silent" the runs keep their own codes (relocation.h,
+// uninstall_sequence.h).
+inline constexpr int kSilentUninstalled = 0;
+inline constexpr int kSilentNotFound = 2;
+inline constexpr int kSilentFolderRemains = 3;
+inline constexpr int kSilentCopyFailed = 4;
+inline constexpr int kSilentNeedsRights = 5;
+
+// What the command line asks for. Each switch counts when its letters occur
+// anywhere in an argument after the program's own path (case-sensitive).
+struct UninstallOptions {
+  bool payload = false;
+  bool silent = false;
+  bool deleteUserData = false;
+  // The text after "--log=" in the first argument that holds it (see
+  // FindLogSwitch); points into the argument vector. Null when none.
+  const wchar_t* logFile = nullptr;
+};
+
+UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv);
+
+// The program's name in the log's first and last lines.
+inline constexpr wchar_t kUninstallerLogName[] = L"Quillvane Uninstaller";
 
 // The uninstaller's entry: with "--payload" among the arguments it runs the
 // uninstall sequence, otherwise it relocates itself to the temporary folder
-// and starts the copy. Returns the process exit code.
+// and starts the copy. Opens the log "--log=" names and closes it with the
+// exit code. Returns the process exit code.
 int UninstallerMain();
 
 // True when an argument after the program's own path contains "--payload"

@@ -302,9 +302,15 @@ TEST_F(Uninstall, ARegistrationPointingAtASystemFolderDeletesNoFolder) {
     fs::create_directories(target_);
     fs::copy_file(BinDir() / L"uninstall.exe", target_ / L"uninstall.exe", fs::copy_options::overwrite_existing);
 
-    ExpectQuestionsAndEnd(RunUninstall({Answer::Yes, Answer::Yes, Answer::Ok}));
+    // Refused before anything is asked or deleted, as a folder that cannot
+    // be removed: the registration stays with it.
+    RunResult run = RunUninstall({Answer::Ok});
+    ASSERT_EQ(1u, run.boxes.size()) << Narrow(ToText(run));
+    EXPECT_EQ(kFolderRemainsText, run.boxes[0].text);
+    EXPECT_TRUE(run.boxes[0].errorIcon);
+    EXPECT_EQ(0u, run.LastExitCode());
     EXPECT_EQ("the user's", ReadFile(c.sentinel));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClientKey));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kClientKey));
   }
 }
 

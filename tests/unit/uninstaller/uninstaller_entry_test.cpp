@@ -1,11 +1,32 @@
 #include "uninstaller/uninstaller_entry.h"
 
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "uninstaller/relocation.h"
+#include "uninstaller/uninstall_sequence.h"
+
 namespace {
+
+// Splits a command line the way the program's entry does.
+struct Split {
+  explicit Split(const std::wstring& commandLine) {
+    wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    LocalFree(argv);
+    for (std::wstring& arg : args) pointers.push_back(&arg[0]);
+  }
+  int argc = 0;
+  std::vector<std::wstring> args;
+  std::vector<wchar_t*> pointers;
+};
 
 TEST(UninstallerEntry, PayloadSwitchFromTheFirstArgumentOn) {
   struct Case {
@@ -25,6 +46,101 @@ TEST(UninstallerEntry, PayloadSwitchFromTheFirstArgumentOn) {
     EXPECT_EQ(c.expected, HasPayloadSwitch(static_cast<int>(argv.size()), argv.data()))
         << c.argv.size() << " arguments, last " << c.argv.back();
   }
+}
+
+TEST(UninstallerEntry, SwitchesAnywhereInAnArgumentInTheirOwnLetters) {
+  struct Case {
+    const wchar_t* commandLine;
+    bool silent, deleteUserData;
+    const wchar_t* log;  // null: none
+  } cases[] = {
+      {L"u.exe", false, false, nullptr},
+      {L"C:\\--silent\\u.exe", false, false, nullptr},  // never the program's own path
+      {L"u.exe --silent", true, false, nullptr},
+      {L"u.exe --SILENT --Delete_User_Data", false, false, nullptr},
+      {L"u.exe x--silent --delete_user_datax", true, true, nullptr},
+      {L"u.exe --silent \"--log=C:\\a b\\u.log\"", true, false, L"C:\\a b\\u.log"},
+      {L"u.exe --log= --log=second.log", false, false, nullptr},  // the first names nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.commandLine)));
+    Split split(c.commandLine);
+    UninstallOptions options = ScanUninstallCommandLine(split.argc, split.pointers.data());
+    EXPECT_EQ(c.silent, options.silent);
+    EXPECT_EQ(c.deleteUserData, options.deleteUserData);
+    EXPECT_FALSE(options.payload);
+    if (c.log == nullptr) {
+      EXPECT_EQ(nullptr, options.logFile);
+    } else {
+      ASSERT_NE(nullptr, options.logFile);
+      EXPECT_EQ(std::wstring(c.log), options.logFile);
+    }
+  }
+}
+
+// The copy must read the same request the first run was given.
+TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
+  struct Case {
+    bool silent, deleteUserData;
+    const wchar_t* logPath;
+  } cases[] = {
+      {false, false, nullptr},
+      {true, false, nullptr},
+      {true, true, L"C:\\logs with blanks\\uninstall.log"},
+      {false, false, L"C:\\logs\\u.log"},
+  };
+  const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
+  for (const Case& c : cases) {
+    UninstallOptions options;
+    options.silent = c.silent;
+    options.deleteUserData = c.deleteUserData;
+    FixedString<1024> commandLine;
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, &commandLine));
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(commandLine.Get())));
+    Split split(commandLine.Get());
+    ASSERT_GE(split.argc, 2);
+    EXPECT_EQ(copyPath, split.args[0]);
+    UninstallOptions read = ScanUninstallCommandLine(split.argc, split.pointers.data());
+    EXPECT_TRUE(read.payload);
+    EXPECT_EQ(c.silent, read.silent);
+    EXPECT_EQ(c.deleteUserData, read.deleteUserData);
+    if (c.logPath == nullptr) {
+      EXPECT_EQ(nullptr, read.logFile);
+    } else {
+      ASSERT_NE(nullptr, read.logFile);
+      EXPECT_EQ(std::wstring(c.logPath), read.logFile);
+    }
+  }
+  // A command line that does not fit is refused, not cut.
+  UninstallOptions options;
+  std::wstring longLog = L"C:\\" + std::wstring(1100, L'a');
+  FixedString<1024> commandLine;
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), &commandLine));
+}
+
+// Windows XP sets no LOCALAPPDATA; the shell knows the folder there.
+TEST(UserDataPath, FromTheVariableOrElseTheShellFolder) {
+  wchar_t saved[MAX_PATH] = {};
+  DWORD savedLength = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  wchar_t shell[MAX_PATH] = {};
+  ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell));
+
+  PathBuffer path;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\From The Variable"));
+  EXPECT_TRUE(ComposeUserDataPath(&path));
+  EXPECT_EQ(std::wstring(L"C:\\From The Variable\\Quillvane\\User Data"), path.Get());
+
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr));
+  EXPECT_TRUE(ComposeUserDataPath(&path));
+  EXPECT_EQ(std::wstring(shell) + L"\\Quillvane\\User Data", path.Get());
+
+  // Too long to compose: no other folder is taken in its place.
+  std::wstring tooLong = L"C:\\" + std::wstring(MAX_PATH, L'a');
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", tooLong.c_str()));
+  EXPECT_FALSE(ComposeUserDataPath(&path));
+  EXPECT_TRUE(path.Empty());
+
+  SetEnvironmentVariableW(L"LOCALAPPDATA", savedLength > 0 ? saved : nullptr);
 }
 
 }  // namespace

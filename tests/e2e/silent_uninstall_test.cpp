@@ -1,0 +1,195 @@
+// The uninstall a deployment tool runs: "--silent", no person, no box; the
+// first run waits for its copy and returns what it returned; the log says
+// why.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/uninstall_fixture.h"
+#include "uninstaller/messages.h"
+
+namespace qvtest {
+namespace {
+
+class SilentUninstall : public UninstallerRun {
+ protected:
+  std::wstring LogSwitch() const { return QuoteArgument(L"--log=" + log_.wstring()); }
+};
+
+// The same answers, the same machine afterwards: only the boxes are gone.
+TEST_F(SilentUninstall, LeavesTheMachineAsTheInteractiveUninstallWithTheSameAnswers) {
+  struct Case {
+    const wchar_t* windows;
+    bool allUsers;
+    bool deleteData;
+  } cases[] = {
+      {L"winxp64", false, false},
+      {L"winxp64", true, true},
+      {L"win10", false, true},
+      {L"win10", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(std::wstring(c.windows) + (c.allUsers ? L" all users" : L" current user") +
+                        (c.deleteData ? L", data deleted" : L", data kept")));
+    WindowsVersion windows(c.windows);
+
+    Clean();
+    ASSERT_NO_FATAL_FAILURE(Install(c.allUsers));
+    ASSERT_NO_FATAL_FAILURE(UseBrowser());
+    RunResult interactive = RunUninstall(L"", {Answer::Yes, c.deleteData ? Answer::No : Answer::Yes, Answer::Ok});
+    ASSERT_EQ(3u, interactive.boxes.size()) << Narrow(ToText(interactive));
+    EXPECT_EQ(kUninstalledText, interactive.boxes[2].text);
+    const Snapshot afterInteractive = TakeSnapshot(WatchedFolders());
+
+    Clean();
+    ASSERT_NO_FATAL_FAILURE(Install(c.allUsers));
+    ASSERT_NO_FATAL_FAILURE(UseBrowser());
+    std::wstring args = L"--silent " + LogSwitch();
+    if (c.deleteData) args += L" --delete_user_data";
+    EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(args)));
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUninstallKey));
+    EXPECT_EQ(!c.deleteData, UserDataLeft());
+    const Snapshot afterSilent = TakeSnapshot(WatchedFolders());
+
+    // The first run waits in uninstall.exe of the installed folder; a running
+    // program cannot be deleted, so the copy moved it to the temporary
+    // folder, where it stays like the copy itself.
+    std::vector<std::wstring> expected = kWineBookkeeping;
+    expected.push_back(L"+ file " + Lower(TempFolder()) + L"uninstall.old");
+    for (const std::wstring& difference : Differences(afterInteractive, afterSilent, expected)) {
+      ADD_FAILURE() << Narrow(difference);
+    }
+    EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
+  }
+}
+
+// Every line the two runs write, for a successful uninstall; the README's
+// example is such a log.
+TEST_F(SilentUninstall, LogOfASuccessfulRun) {
+  WindowsVersion windows(L"win10");
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  // A relative log file: the copy runs in the temporary folder, so the
+  // first run hands it on made absolute.
+  fs::path relativeLog = work_ / L"Apps" / L"logs" / L"u.log";
+  fs::create_directories(relativeLog.parent_path());
+  EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent --log=..\\logs\\u.log")));
+  log_ = relativeLog;
+  const std::vector<std::string> events = LogEvents();
+  ASSERT_GE(events.size(), 2u);
+  std::string all;
+  for (const std::string& event : events) all += event + "\n";
+  std::printf("A silent uninstall's log:\n%s", all.c_str());
+
+  const char* const expected[] = {
+      "Quillvane Uninstaller ",          // the first run starts
+      "copying the uninstaller to the temporary folder: done",
+      "starting the copy: ",
+      "waiting for the copy to end",
+      "Quillvane Uninstaller ",          // the copy starts
+      "checking the rights to remove the registration: done",
+      "checking the installed folder: an installation",
+      "the user data will be kept",
+      "deleting the installed folder: done",
+      "removing the registration: done, installed for all users",
+      "deleting the shortcuts: done",
+      "message box (suppressed) \"Quillvane Setup\": Quillvane has been uninstalled.",
+      "Quillvane Uninstaller finished: exit code 0",  // the copy
+      "the copy ended with exit code 0",
+      "Quillvane Uninstaller finished: exit code 0",  // the first run
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    while (at < events.size() && events[at].find(line) == std::string::npos) ++at;
+    EXPECT_LT(at, events.size()) << "missing, or out of order: " << line << "\n" << all;
+    ++at;
+  }
+  EXPECT_NE(std::string::npos, events[0].find("started: \"")) << "the command line";
+  EXPECT_NE(std::string::npos, events[1].find("Windows 6.2 build 9200")) << events[1];
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", events.back());
+}
+
+TEST_F(SilentUninstall, NothingInstalledIsTwo) {
+  fs::create_directories(target_);
+  fs::copy_file(BinDir() / L"uninstall.exe", target_ / L"uninstall.exe");
+  EXPECT_EQ(2u, ExpectSilentRun(RunUninstall(L"--silent " + LogSwitch())));
+  EXPECT_TRUE(LogHas("message box (suppressed) \"Quillvane Setup\": " + Narrow(kNotFoundText)));
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 2", LastLogEvent());
+}
+
+// A deployment tool reruns the quiet command once the file is free.
+TEST_F(SilentUninstall, AFileInUseIsThreeAndTheRerunAfterReleaseIsZero) {
+  WindowsVersion windows(L"win7");
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  HANDLE held = CreateFileW((target_ / L"chrome.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  RunResult run = RunUninstall(L"--silent " + LogSwitch());
+  CloseHandle(held);
+  EXPECT_EQ(3u, ExpectSilentRun(run));
+
+  // The failed run's log says what stayed and why.
+  EXPECT_TRUE(LogHas("deleting the installed folder: failed, Win32 error code 32"));
+  EXPECT_TRUE(LogHas("message box (suppressed) \"Quillvane Setup\": " + Narrow(kFolderRemainsText)));
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 3", LastLogEvent());
+  // Still an installation, still registered: the rerun finds it.
+  EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
+  EXPECT_TRUE(fs::exists(target_ / L"uninstall.exe"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+
+  EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent")));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
+}
+
+// The copy's name is held by another program: the copy cannot be made.
+TEST_F(SilentUninstall, ACopyThatCannotBeMadeIsFour) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  const fs::path copy = fs::path(TempFolder()) / L"uninstall.exe";
+  WriteFile(copy, "held");
+  HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  RunResult run = RunUninstall(L"--silent " + LogSwitch());
+  CloseHandle(held);
+  ASSERT_EQ(1u, run.processes.size()) << Narrow(ToText(run));
+  EXPECT_TRUE(run.boxes.empty()) << Narrow(ToText(run));
+  EXPECT_EQ(4u, run.exitCode);
+  EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
+  EXPECT_TRUE(LogHas("copying the uninstaller to the temporary folder: failed, Win32 error code 32"));
+  EXPECT_TRUE(LogHas("message box (suppressed) \"Uninstaller\": " + Narrow(kCopyFailedText)));
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 4", LastLogEvent());
+}
+
+// A log that cannot be written changes nothing the uninstall does.
+TEST_F(SilentUninstall, AnUnwritableLogChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_NO_FATAL_FAILURE(UseBrowser());
+  EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent --delete_user_data \"--log=C:\\qv-no-such-folder\\sub\\u.log\"")));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(UserDataLeft());
+  EXPECT_FALSE(fs::exists(L"C:\\qv-no-such-folder"));
+}
+
+// Windows XP sets no LOCALAPPDATA: the data is found through the shell.
+TEST_F(SilentUninstall, UserDataWithoutLocalAppData) {
+  WindowsVersion windows(L"winxp64");
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_NO_FATAL_FAILURE(UseBrowser());
+  wchar_t saved[MAX_PATH] = {};
+  DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);  // the uninstaller inherits the driver's environment
+  RunResult run = RunUninstall(L"--silent --delete_user_data " + LogSwitch());
+  SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
+  EXPECT_EQ(0u, ExpectSilentRun(run));
+  EXPECT_FALSE(UserDataLeft());
+  EXPECT_TRUE(LogHas("user data folder: " + Narrow((userData_ / L"User Data").wstring())));
+}
+
+}  // namespace
+}  // namespace qvtest
