@@ -94,11 +94,21 @@ bool ComposeAsidePath(PathBuffer* aside) {
   return aside->Append(L"uninstall.old");
 }
 
+// Puts this program's own file at `uninstaller`: the copy is the same
+// program as the uninstall.exe it was made from.
+void RestoreUninstaller(const wchar_t* uninstaller) {
+  PathBuffer ownPath;
+  DWORD length = GetModuleFileNameW(nullptr, ownPath.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return;
+  ownPath.Sync();
+  if (!CopyFileW(ownPath.Get(), uninstaller, TRUE)) LogResult(L"putting uninstall.exe back", GetLastError());
+}
+
 // Deletes the installed folder so that, should anything in it be held, the
 // two files that mark it as an installation stay for the next run: the rest
 // first, one entry at a time, stopping at the first that stays; then
-// uninstall.exe is renamed aside (and put back should chrome.exe stay),
-// chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
+// uninstall.exe is renamed aside or deleted (and put back should chrome.exe
+// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
 // temporary folder while a waiting first run still runs from it), and last
 // the folder itself.
 DWORD DeleteProductFolder(const wchar_t* folder) {
@@ -124,19 +134,25 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
       !ComposeFolderFile(folder, L"\\chrome.exe", &path)) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
-  // Across volumes the rename fails; uninstall.exe is then deleted in place.
   bool movedAside = ComposeAsidePath(&aside) &&
                     MoveFileExW(uninstaller.Get(), aside.Get(), MOVEFILE_REPLACE_EXISTING);
+  // Across volumes the rename fails: uninstall.exe must then go in place
+  // before chrome.exe does. When it cannot (a waiting first run runs from
+  // it), both stay, and the folder is still an installation to a rerun.
+  bool deletedInPlace = false;
+  if (!movedAside && Exists(uninstaller.Get())) {
+    if (!DeleteFileW(uninstaller.Get())) return GetLastError();
+    deletedInPlace = true;
+  }
   DWORD result = DeleteEntry(path.Get());
   if (result != ERROR_SUCCESS) {
-    if (movedAside) (void)MoveFileExW(aside.Get(), uninstaller.Get(), 0);  // best effort: back for a rerun
+    // Best effort, for the rerun: uninstall.exe back where it was, or this
+    // copy of it in its place.
+    if (movedAside) (void)MoveFileExW(aside.Get(), uninstaller.Get(), 0);
+    if (deletedInPlace) RestoreUninstaller(uninstaller.Get());
     return result;
   }
-  if (movedAside) {
-    if (!DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
-  } else if (Exists(uninstaller.Get()) && !DeleteFileW(uninstaller.Get())) {
-    return GetLastError();
-  }
+  if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
   if (RemoveDirectoryW(folder) || !Exists(folder)) return ERROR_SUCCESS;
   return GetLastError();
 }

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,12 @@ std::wstring ShellFolder(int id) {
   wchar_t path[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
   return path;
+}
+
+std::wstring DriveFromEnvironment(const char* name) {
+  const char* drive = std::getenv(name);
+  if (drive == nullptr || drive[0] == 0 || drive[1] != ':') return std::wstring();
+  return std::wstring(drive, drive + 2);
 }
 
 std::wstring TempFolder() {

@@ -26,6 +26,9 @@ struct PackageContents {
 std::wstring ShellFolder(int id);
 // The temporary folder as GetTempPathW reports it, with its trailing backslash.
 std::wstring TempFolder();
+// The drive ("X:") that scripts/test.sh names in the environment variable
+// `name` (QV_SMALL_DRIVE, QV_READONLY_DRIVE); empty when it mapped none.
+std::wstring DriveFromEnvironment(const char* name);
 // The folder the setup offers by default: %ProgramW6432%\Quillvane ("" when
 // that variable is not set).
 std::wstring DefaultFolder();

@@ -13,12 +13,6 @@
 namespace qvtest {
 namespace {
 
-std::wstring DriveFromEnvironment(const char* name) {
-  const char* drive = std::getenv(name);
-  if (drive == nullptr) return std::wstring();
-  return std::wstring(drive, drive + 2);
-}
-
 class ReinstallChecks : public ::testing::Test {
  protected:
   void SetUp() override {

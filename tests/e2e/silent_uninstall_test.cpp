@@ -175,6 +175,37 @@ TEST_F(SilentUninstall, AnUnwritableLogChangesNothing) {
   EXPECT_FALSE(fs::exists(L"C:\\qv-no-such-folder"));
 }
 
+// The temporary folder on another volume: the waiting first run's
+// uninstall.exe can then neither be deleted nor renamed aside. The folder
+// must stay an installation, found by the rerun that can finish it.
+TEST_F(SilentUninstall, TempOnAnotherVolumeLeavesAnInstallationToFinish) {
+  const std::wstring drive = DriveFromEnvironment("QV_SMALL_DRIVE");
+  if (drive.empty()) GTEST_SKIP() << "no small drive mapped (scripts/test.sh maps X:)";
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  const fs::path otherTemp = fs::path(drive + L"\\qv-temp");
+  fs::create_directories(otherTemp);
+  wchar_t savedTemp[MAX_PATH] = {};
+  wchar_t savedTmp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+  GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+  SetEnvironmentVariableW(L"TEMP", otherTemp.c_str());  // inherited by the uninstaller
+  SetEnvironmentVariableW(L"TMP", otherTemp.c_str());
+  RunResult run = RunUninstall(L"--silent " + LogSwitch());
+  SetEnvironmentVariableW(L"TEMP", savedTemp);
+  SetEnvironmentVariableW(L"TMP", savedTmp);
+  EXPECT_EQ(3u, ExpectSilentRun(run));
+  EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
+  EXPECT_TRUE(fs::exists(target_ / L"uninstall.exe"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+
+  // The interactive uninstall's first run does not wait: it finishes.
+  RunResult rerun = RunUninstall(L"", {Answer::Yes, Answer::Yes, Answer::Ok});
+  EXPECT_EQ(3u, rerun.boxes.size()) << Narrow(ToText(rerun));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  fs::remove_all(otherTemp);
+}
+
 // Windows XP sets no LOCALAPPDATA: the data is found through the shell.
 TEST_F(SilentUninstall, UserDataWithoutLocalAppData) {
   WindowsVersion windows(L"winxp64");

@@ -45,11 +45,6 @@ std::string Logged(const std::wstring& text) {
   return narrow;
 }
 
-std::wstring DriveFromEnvironment(const char* name) {
-  const char* drive = std::getenv(name);
-  return drive == nullptr ? std::wstring() : std::wstring(drive, drive + 2);
-}
-
 class UnattendedLog : public ::testing::Test {
  protected:
   void SetUp() override {
