@@ -6,13 +6,7 @@
 
 namespace {
 
-struct FileHandleTraits {
-  using Type = HANDLE;
-  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-
-UniqueResource<FileHandleTraits> g_logFile;
+UniqueFile g_logFile;
 PathBuffer g_logPath;
 bool g_boxesSuppressed = false;
 int g_suppressedAnswer = IDOK;

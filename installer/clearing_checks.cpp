@@ -7,13 +7,6 @@
 
 namespace {
 
-struct FileHandleTraits {
-  using Type = HANDLE;
-  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-using UniqueFileHandle = UniqueResource<FileHandleTraits>;
-
 struct InUseSearch {
   PathBuffer* blocked;
 };
@@ -35,7 +28,7 @@ DWORD CheckEntryFree(void* context, const wchar_t* fullPath, const wchar_t* /*re
     flags = 0;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) access |= FILE_WRITE_DATA;
   }
-  UniqueFileHandle handle(CreateFileW(fullPath, access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  UniqueFile handle(CreateFileW(fullPath, access, share, nullptr, OPEN_EXISTING, flags, nullptr));
   if (handle) return ERROR_SUCCESS;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
@@ -79,7 +72,7 @@ DWORD ProbeWriteAccess(const wchar_t* targetPath, PathBuffer* probedFolder) {
         !probe.Append(L"-") || !probe.Append(suffix) || !probe.Append(L".tmp")) {
       return ERROR_FILENAME_EXCED_RANGE;
     }
-    UniqueFileHandle file(CreateFileW(probe.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    UniqueFile file(CreateFileW(probe.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                       nullptr));
     if (file) return ERROR_SUCCESS;

@@ -1,81 +1,52 @@
 #include "installer/copy_check.h"
 
 #include "common/fixed_string.h"
-#include "common/folder_path.h"
-#include "common/unique_resource.h"
+#include "installer/file_tree.h"
+#include "installer/target_folder.h"
 
 namespace {
 
-ULONGLONG FileSize(const WIN32_FIND_DATAW& entry) {
-  return (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-}
+ULONGLONG FileSize(DWORD high, DWORD low) { return (static_cast<ULONGLONG>(high) << 32) | low; }
 
 // A copy onto a full volume leaves files missing or empty while the copy
 // reports success; say so rather than blaming the file.
 DWORD MissingDataError(const wchar_t* targetPath, ULONGLONG missingBytes, DWORD otherwise) {
   PathBuffer folder;
-  if (!folder.Assign(targetPath)) return otherwise;
   ULARGE_INTEGER freeBytes;
-  // GetDiskFreeSpaceExW takes any folder of the volume; walk up until one exists.
-  for (;;) {
-    if (GetDiskFreeSpaceExW(folder.Get(), &freeBytes, nullptr, nullptr)) break;
-    wchar_t* text = folder.Data();
-    size_t cut = folder.Length();
-    while (cut > 0 && text[cut - 1] != L'\\') --cut;
-    if (cut <= 1) return otherwise;
-    text[cut - 1] = 0;
-    folder.Sync();
+  if (!FindNearestExistingFolder(targetPath, &folder) ||
+      !GetDiskFreeSpaceExW(folder.Get(), &freeBytes, nullptr, nullptr)) {
+    return otherwise;
   }
   return freeBytes.QuadPart < missingBytes ? ERROR_DISK_FULL : otherwise;
 }
 
-DWORD CheckFolder(const PathBuffer& source, const PathBuffer& target) {
-  PathBuffer pattern;
-  if (!pattern.Assign(source.Get()) || !pattern.Append(L"\\*")) return ERROR_FILENAME_EXCED_RANGE;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
-  if (!find) return GetLastError();
-  do {
-    if (IsDotEntry(entry.cFileName)) continue;
-    PathBuffer sourceChild;
-    PathBuffer targetChild;
-    if (!sourceChild.Assign(source.Get()) || !sourceChild.Append(L"\\") ||
-        !sourceChild.Append(entry.cFileName) || !targetChild.Assign(target.Get()) ||
-        !targetChild.Append(L"\\") || !targetChild.Append(entry.cFileName)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-    WIN32_FILE_ATTRIBUTE_DATA arrived;
-    if (!GetFileAttributesExW(targetChild.Get(), GetFileExInfoStandard, &arrived)) {
-      return MissingDataError(target.Get(), FileSize(entry), ERROR_FILE_NOT_FOUND);
-    }
-    bool sourceIsFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bool targetIsFolder = (arrived.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (sourceIsFolder != targetIsFolder) return ERROR_FILE_NOT_FOUND;
-    if (sourceIsFolder) {
-      DWORD result = CheckFolder(sourceChild, targetChild);
-      if (result != ERROR_SUCCESS) return result;
-      continue;
-    }
-    ULONGLONG arrivedSize =
-        (static_cast<ULONGLONG>(arrived.nFileSizeHigh) << 32) | arrived.nFileSizeLow;
-    if (arrivedSize != FileSize(entry)) {
-      ULONGLONG missing = arrivedSize < FileSize(entry) ? FileSize(entry) - arrivedSize : 0;
-      return MissingDataError(target.Get(), missing, ERROR_WRITE_FAULT);
-    }
-  } while (FindNextFileW(find.get(), &entry));
-  DWORD last = GetLastError();
-  return last == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : last;
+// Each entry of the source must have arrived in the target folder (the
+// context) as the same kind, and a file with all its bytes.
+DWORD CheckArrived(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
+                   const WIN32_FIND_DATAW& entry) {
+  const wchar_t* target = static_cast<const wchar_t*>(context);
+  PathBuffer targetChild;
+  if (!targetChild.Assign(target) || !targetChild.Append(relativePath)) return ERROR_FILENAME_EXCED_RANGE;
+  ULONGLONG expected = FileSize(entry.nFileSizeHigh, entry.nFileSizeLow);
+  WIN32_FILE_ATTRIBUTE_DATA arrived;
+  if (!GetFileAttributesExW(targetChild.Get(), GetFileExInfoStandard, &arrived)) {
+    return MissingDataError(target, expected, ERROR_FILE_NOT_FOUND);
+  }
+  bool sourceIsFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  bool targetIsFolder = (arrived.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (sourceIsFolder != targetIsFolder) return ERROR_FILE_NOT_FOUND;
+  if (sourceIsFolder) return ERROR_SUCCESS;
+  ULONGLONG arrivedSize = FileSize(arrived.nFileSizeHigh, arrived.nFileSizeLow);
+  if (arrivedSize == expected) return ERROR_SUCCESS;
+  return MissingDataError(target, arrivedSize < expected ? expected - arrivedSize : 0, ERROR_WRITE_FAULT);
 }
 
 }  // namespace
 
 DWORD CheckCopiedTree(const wchar_t* sourceFolder, const wchar_t* targetFolder) {
-  PathBuffer source;
-  PathBuffer target;
-  if (!source.Assign(sourceFolder) || !target.Assign(targetFolder)) return ERROR_FILENAME_EXCED_RANGE;
-  DWORD attributes = GetFileAttributesW(target.Get());
+  DWORD attributes = GetFileAttributesW(targetFolder);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return ERROR_FILE_NOT_FOUND;
   }
-  return CheckFolder(source, target);
+  return WalkTree(sourceFolder, CheckArrived, const_cast<wchar_t*>(targetFolder));
 }

@@ -10,13 +10,6 @@
 
 namespace {
 
-struct FileHandleTraits {
-  using Type = HANDLE;
-  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-using UniqueFile = UniqueResource<FileHandleTraits>;
-
 using CommandLine = FixedString<1024>;
 
 // The uninstaller is a few dozen KB; anything much larger is not its image.
