@@ -121,6 +121,21 @@ void RemoveClientKeys(HKEY clientList, HKEY passRoot) {
   }
 }
 
+// Opens the client list of each root for reading, in the view the
+// registration is written in; a root without one gets no handle. False when
+// neither has one.
+bool OpenClientLists(UniqueHkey* userList, UniqueHkey* machineList) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_CURRENT_USER),
+                    userList->put()) != ERROR_SUCCESS) {
+    (void)userList->release();  // a failed open leaves no key to close
+  }
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
+                    machineList->put()) != ERROR_SUCCESS) {
+    (void)machineList->release();  // a failed open leaves no key to close
+  }
+  return *userList || *machineList;
+}
+
 // Opens `path` below `root` with the right its deletion needs; a missing
 // key is nothing to delete. KEY_SET_VALUE is asked too: the standard rights
 // give a user both or neither on a product key, and some systems (Wine)
@@ -158,17 +173,12 @@ LONG CheckClientKeys(HKEY clientList, HKEY passRoot) {
 LONG CheckRegistrationRemovable() {
   UniqueHkey userList;
   UniqueHkey machineList;
-  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0,
-                                  KEY_READ | MachineViewFlag(HKEY_CURRENT_USER), userList.put());
-  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0,
-                                     KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
-                                     machineList.put());
   // The removal then deletes nothing at all.
-  if (userOpened != ERROR_SUCCESS && machineOpened != ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (!OpenClientLists(&userList, &machineList)) return ERROR_SUCCESS;
 
   LONG result = ERROR_SUCCESS;
-  if (userOpened == ERROR_SUCCESS) result = CheckClientKeys(userList.get(), HKEY_CURRENT_USER);
-  if (result == ERROR_SUCCESS && machineOpened == ERROR_SUCCESS) {
+  if (userList) result = CheckClientKeys(userList.get(), HKEY_CURRENT_USER);
+  if (result == ERROR_SUCCESS && machineList) {
     result = CheckClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
   }
   if (result == ERROR_SUCCESS) result = CheckDeletable(HKEY_LOCAL_MACHINE, kUninstallEntryPath);
@@ -197,16 +207,11 @@ void ListKeyDeletions(const wchar_t* name, HKEY passRoot, RemovalVariant variant
 void RemoveBrowserRegistration() {
   UniqueHkey userList;
   UniqueHkey machineList;
-  LONG userOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0,
-                                  KEY_READ | MachineViewFlag(HKEY_CURRENT_USER), userList.put());
-  LONG machineOpened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0,
-                                     KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
-                                     machineList.put());
   // Neither root ever held a registration: leave even the uninstall entry.
-  if (userOpened != ERROR_SUCCESS && machineOpened != ERROR_SUCCESS) return;
+  if (!OpenClientLists(&userList, &machineList)) return;
 
-  if (userOpened == ERROR_SUCCESS) RemoveClientKeys(userList.get(), HKEY_CURRENT_USER);
-  if (machineOpened == ERROR_SUCCESS) RemoveClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
+  if (userList) RemoveClientKeys(userList.get(), HKEY_CURRENT_USER);
+  if (machineList) RemoveClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
 
   (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntryPath);  // missing or denied: nothing to do
   if (kRemovalVariant == RemovalVariant::kUninstaller) {
