@@ -8,7 +8,7 @@
 #   OUT/Quillvane-VERSION.zip all of the above, paths relative to OUT
 #
 # Usage: package.sh [--browser DIR --font FILE] [--out DIR]
-#                   [--sign-pfx FILE [--sign-password-file FILE]]
+#                   [--sign-pfx FILE [--sign-password-file FILE] [--timestamp-url URL]]
 # Without --browser and --font it packages the sample stand-in browser with a
 # DejaVu font; OUT defaults to $QV_BUILD/package. The inputs are only read.
 # A refusal (exit 1) or a bad command line (exit 2) writes nothing.
@@ -23,11 +23,14 @@
 # zip are made. The PKCS#12 file's password is read from
 # --sign-password-file (first line), never from the command line; without
 # one the password is empty. The programs in $QV_BUILD/bin stay unsigned.
+# --timestamp-url has each signature time-stamped by the RFC 3161
+# time-stamping authority at URL, so it stays valid after the certificate
+# expires; no time stamp (authority unreachable, answer refused) writes nothing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 qv_usage() {
-  echo "usage: $0 [--browser DIR --font FILE] [--out DIR] [--sign-pfx FILE [--sign-password-file FILE]]" >&2
+  echo "usage: $0 [--browser DIR --font FILE] [--out DIR] [--sign-pfx FILE [--sign-password-file FILE] [--timestamp-url URL]]" >&2
   exit 2
 }
 
@@ -71,14 +74,22 @@ qv_sign_check() {
   fi
 }
 
-# Signs $4 into $5 with the PKCS#12 file $1 (password file $2, or none),
-# described as $3: Authenticode, SHA-256.
+# Signs $5 into $6 with the PKCS#12 file $1 (password file $2, or none),
+# described as $4: Authenticode, SHA-256, time-stamped by the RFC 3161
+# authority at URL $3 unless it is empty. Refuses (exit 1) when it cannot.
 qv_sign() {
-  local pfx=$1 passwordFile=$2 description=$3 in=$4 signedOut=$5
-  local password=(-pass "")
+  local pfx=$1 passwordFile=$2 timestampUrl=$3 description=$4 in=$5 signedOut=$6
+  local password=(-pass "") timestamp=() log
   [ -z "$passwordFile" ] || password=(-readpass "$passwordFile")
-  osslsigncode sign -pkcs12 "$pfx" "${password[@]}" -h sha256 -n "$description" \
-    -in "$in" -out "$signedOut" >/dev/null 2>&1
+  [ -z "$timestampUrl" ] || timestamp=(-ts "$timestampUrl")
+  log=$(osslsigncode sign -pkcs12 "$pfx" "${password[@]}" -h sha256 -n "$description" "${timestamp[@]}" \
+    -in "$in" -out "$signedOut" 2>&1) && return 0
+  # osslsigncode says which step failed only in its log; the certificate has
+  # been checked already, so a failed time stamp is the likely cause.
+  if [ -n "$timestampUrl" ] && grep -q 'timestamping failed' <<<"$log"; then
+    qv_refuse "no time stamp for $(basename "$signedOut") from '$timestampUrl' (time-stamping authority unreachable, or its answer refused)"
+  fi
+  qv_refuse "osslsigncode could not sign $(basename "$signedOut")"
 }
 
 browser=""
@@ -86,9 +97,10 @@ font=""
 out=$QV_BUILD/package
 signPfx=""
 signPasswordFile=""
+timestampUrl=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --browser | --font | --out | --sign-pfx | --sign-password-file)
+    --browser | --font | --out | --sign-pfx | --sign-password-file | --timestamp-url)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "package.sh: $1 needs a value" >&2; qv_usage; }
       case $1 in
         --browser) browser=$2 ;;
@@ -96,6 +108,7 @@ while [ $# -gt 0 ]; do
         --out) out=$2 ;;
         --sign-pfx) signPfx=$2 ;;
         --sign-password-file) signPasswordFile=$2 ;;
+        --timestamp-url) timestampUrl=$2 ;;
       esac
       shift 2
       ;;
@@ -115,6 +128,10 @@ if [ -z "$browser" ] && [ -n "$font" ]; then
 fi
 if [ -n "$signPasswordFile" ] && [ -z "$signPfx" ]; then
   echo "package.sh: --sign-password-file needs --sign-pfx" >&2
+  qv_usage
+fi
+if [ -n "$timestampUrl" ] && [ -z "$signPfx" ]; then
+  echo "package.sh: --timestamp-url needs --sign-pfx" >&2
   qv_usage
 fi
 
@@ -186,14 +203,15 @@ qv_cleanup() {
 trap qv_cleanup EXIT
 
 # Signing happens on copies in the scratch folder, before the output is
-# touched: a wrong password or a certificate that cannot sign writes nothing.
+# touched: a wrong password, a certificate that cannot sign or a missing
+# time stamp writes nothing.
 if [ -n "$signPfx" ]; then
   qv_sign_check "$signPfx" "$signPasswordFile" "$scratch/signer.pem" || exit 1
   mkdir "$scratch/signed"
-  qv_sign "$signPfx" "$signPasswordFile" "Quillvane Setup" "$installer" "$scratch/signed/quillvane_installer.exe" \
-    || qv_refuse "osslsigncode could not sign quillvane_installer.exe"
-  qv_sign "$signPfx" "$signPasswordFile" "Quillvane Uninstaller" "$uninstaller" "$scratch/signed/uninstall.exe" \
-    || qv_refuse "osslsigncode could not sign uninstall.exe"
+  qv_sign "$signPfx" "$signPasswordFile" "$timestampUrl" "Quillvane Setup" \
+    "$installer" "$scratch/signed/quillvane_installer.exe" || exit 1
+  qv_sign "$signPfx" "$signPasswordFile" "$timestampUrl" "Quillvane Uninstaller" \
+    "$uninstaller" "$scratch/signed/uninstall.exe" || exit 1
   installer=$scratch/signed/quillvane_installer.exe
   uninstaller=$scratch/signed/uninstall.exe
 fi

@@ -2,8 +2,9 @@
 """Runs scripts/package.sh on a sample browser folder made here and checks
 what a release engineer relies on: the package layout, the zip holding the
 same files, checksums that verify, refusals that write nothing, inputs left
-as they were, the same bytes from the same inputs, and signed programs that
-verify against the certificate they were signed with.
+as they were, the same bytes from the same inputs, signed programs that
+verify against the certificate they were signed with, and time stamps from a
+time-stamping authority the test runs on the loopback address.
 
 Usage: package_test.py PACKAGE_SH BIN_DIR  (the programs package.sh takes)
 """
@@ -16,10 +17,13 @@ import tempfile
 import time
 import zipfile
 
+import socket
+
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from throwaway_signer import make_signer  # noqa: E402
+from throwaway_tsa import TimeStampingAuthority, make_tsa_certificate  # noqa: E402
 
 package_sh, bin_dir = sys.argv[1], sys.argv[2]
 failures = []
@@ -96,6 +100,15 @@ def verify_signature(path, crt):
     return result.returncode == 0 and "Signature verification: ok" in result.stdout, result.stdout + result.stderr
 
 
+def verify_time_stamp(path, crt, tsa_crt):
+    """Whether the signature verifies and carries a time stamp that verifies
+    against tsa_crt."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", crt, "-TSA-CAfile", tsa_crt, "-in", path],
+                            capture_output=True, text=True)
+    return (result.returncode == 0 and "Signature verification: ok" in result.stdout
+            and "Timestamp Server Signature verification: ok" in result.stdout), result.stdout + result.stderr
+
+
 def signed(path):
     pe = pefile.PE(path, fast_load=True)
     security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
@@ -103,6 +116,7 @@ def signed(path):
 
 
 work = tempfile.mkdtemp()
+authority = None
 try:
     # A browser folder with a stale uninstall.exe, nested files, an empty
     # folder and a name with a space; the font is any file.
@@ -231,6 +245,8 @@ try:
         expect("signature verifies: " + program, ok, detail)
         expect("signature does not verify against another certificate: " + program,
                not verify_signature(path, other_crt)[0])
+        expect("no time stamp unless asked for: " + program,
+               "Timestamp time" not in verify_signature(path, crt)[1])
         stripped = os.path.join(work, "stripped.exe")
         subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", stripped], capture_output=True)
         expect("only a signature was added: " + program,
@@ -249,6 +265,25 @@ try:
     expect("built programs stay unsigned", state(bin_dir) == bin_before
            and not signed(os.path.join(bin_dir, "quillvane_installer.exe"))
            and not signed(os.path.join(bin_dir, "uninstall.exe")))
+
+    # Time stamps: each signature carries one from the authority at the URL,
+    # verifiable against that authority's certificate and not another's.
+    authority = TimeStampingAuthority(keys)
+    _, other_tsa_crt = make_tsa_certificate(keys, "other-tsa")
+    stamped_out = os.path.join(work, "stamped out")
+    result = run("--browser", browser, "--font", font, "--out", stamped_out,
+                 "--sign-pfx", pfx, "--sign-password-file", password, "--timestamp-url", authority.url)
+    expect("packages, signs and time-stamps", result.returncode == 0, result.stderr)
+    for program in ("quillvane_installer.exe", "Quillvane/uninstall.exe"):
+        path = os.path.join(stamped_out, program)
+        ok, detail = verify_time_stamp(path, crt, authority.crt) if os.path.exists(path) else (False, "missing")
+        expect("time stamp verifies: " + program, ok, detail)
+        expect("time stamp does not verify against another authority: " + program,
+               os.path.exists(path) and not verify_time_stamp(path, crt, other_tsa_crt)[0])
+    # A loopback port bound but not listening: connections to it are refused.
+    closed_port = socket.socket()
+    closed_port.bind(("127.0.0.1", 0))
+    closed_url = "http://127.0.0.1:%d/" % closed_port.getsockname()[1]
 
     wrong_password = os.path.join(keys, "wrong.password")
     write(wrong_password, b"not the password\n")
@@ -292,18 +327,36 @@ try:
          fresh, "has expired"),
         ("certificate not for code signing", ["--out", fresh, "--sign-pfx", tls, "--sign-password-file", tls_password],
          fresh, "not for code signing"),
+        ("time-stamping authority unreachable",
+         ["--out", fresh, "--sign-pfx", pfx, "--sign-password-file", password, "--timestamp-url", closed_url],
+         fresh, "no time stamp", 1),
+        ("time-stamping authority unreachable, output folder there and empty",
+         ["--out", occupied_empty, "--sign-pfx", pfx, "--sign-password-file", password, "--timestamp-url", closed_url],
+         occupied_empty, "no time stamp", 1),
+        ("time-stamping authority answering no time stamp",
+         ["--out", fresh, "--sign-pfx", pfx, "--sign-password-file", password,
+          "--timestamp-url", authority.url + "garbage"],
+         fresh, "no time stamp", 1),
+        ("time-stamp URL without certificate", ["--out", fresh, "--timestamp-url", authority.url],
+         fresh, "needs --sign-pfx", 2),
     )
-    for label, args, target, message in refusals:
+    # Where an exit code follows the message, it is checked too.
+    for label, args, target, message, *code in refusals:
         before = tree(target)
         existed = os.path.exists(target)
         result = run(*args)
         expect("refuses: " + label,
-               result.returncode != 0 and message in result.stderr and tree(target) == before
+               result.returncode != 0 and result.returncode in (code or [result.returncode])
+               and message in result.stderr and tree(target) == before
                and os.path.exists(target) == existed,
                (result.returncode, result.stderr))
 
+    closed_port.close()
+
     expect("inputs unchanged", {**state(browser), **state(font)} == inputs_before)
 finally:
+    if authority:
+        authority.stop()
     shutil.rmtree(work)
 
 print("package.sh: %d of %d checks as expected" % (checks - len(failures), checks))
