@@ -82,8 +82,15 @@ qv_sign() {
   local password=(-pass "") timestamp=() log
   [ -z "$passwordFile" ] || password=(-readpass "$passwordFile")
   [ -z "$timestampUrl" ] || timestamp=(-ts "$timestampUrl")
-  log=$(osslsigncode sign -pkcs12 "$pfx" "${password[@]}" -h sha256 -n "$description" "${timestamp[@]}" \
-    -in "$in" -out "$signedOut" 2>&1) && return 0
+  # A time-stamping server that takes the connection and never answers
+  # would hold osslsigncode (and a release job) for good.
+  local status=0
+  log=$(timeout 300 osslsigncode sign -pkcs12 "$pfx" "${password[@]}" -h sha256 -n "$description" \
+    "${timestamp[@]}" -in "$in" -out "$signedOut" 2>&1) || status=$?
+  [ $status -ne 0 ] || return 0
+  if [ $status -eq 124 ]; then
+    qv_refuse "no answer within 5 minutes while signing $(basename "$signedOut")${timestampUrl:+ (time-stamping authority '$timestampUrl')}"
+  fi
   # osslsigncode says which step failed only in its log; the certificate has
   # been checked already, so a failed time stamp is the likely cause.
   if [ -n "$timestampUrl" ] && grep -q 'timestamping failed' <<<"$log"; then
