@@ -135,6 +135,27 @@ RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vecto
   return RunProgram(options);
 }
 
+std::wstring FullInstallArguments(const fs::path& target, bool allUsers) {
+  std::wstring args = L"--silent " + QuoteArgument(L"--path=" + target.wstring()) +
+                      L" --install_emoji --shortcuts --ungoogled --classic_theme";
+  if (allUsers) args += L" --system-level";
+  return args;
+}
+
+RunResult RunFromItsFolder(const fs::path& exe, const std::wstring& args, std::vector<Answer> answers,
+                           DWORD timeoutMs) {
+  RunOptions options;
+  options.exe = exe.wstring();
+  options.args = args;
+  options.cwd = exe.parent_path().wstring();
+  options.answers = std::move(answers);
+  options.timeoutMs = timeoutMs;
+  RunResult run = RunProgram(options);
+  EXPECT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut) << Narrow(ToText(run));
+  return run;
+}
+
 void ExpectSilentSuccess(const RunResult& run) {
   SCOPED_TRACE(Narrow(ToText(run)));
   ASSERT_TRUE(run.started);

@@ -61,6 +61,17 @@ std::wstring QuoteArgument(const std::wstring& text);
 RunResult RunInstaller(const std::wstring& args, const fs::path& cwd,
                        std::vector<Answer> answers = {});
 
+// The unattended install the uninstall tests start from: into `target`,
+// with the font, the shortcuts and both shortcut modes; for all users when
+// `allUsers`.
+std::wstring FullInstallArguments(const fs::path& target, bool allUsers);
+
+// Runs `exe` with `args` from its own folder, as Add/Remove Programs starts
+// an uninstaller, answering its boxes in order; expects it to have started
+// and ended within `timeoutMs`.
+RunResult RunFromItsFolder(const fs::path& exe, const std::wstring& args, std::vector<Answer> answers,
+                           DWORD timeoutMs = 180000);
+
 // Deletes the keys and the value an installation registers, under every
 // root it may use: each end-to-end test starts without an installation.
 void ForgetProductRegistrations();

@@ -42,10 +42,7 @@ void UninstallerRun::Clean() {
 
 void UninstallerRun::Install(bool allUsers) {
   MakePackage(work_ / L"package");
-  std::wstring args = L"--silent " + QuoteArgument(L"--path=" + target_.wstring()) +
-                      L" --install_emoji --shortcuts --ungoogled --classic_theme";
-  if (allUsers) args += L" --system-level";
-  RunResult run = RunInstaller(args, work_ / L"package");
+  RunResult run = RunInstaller(FullInstallArguments(target_, allUsers), work_ / L"package");
   ASSERT_EQ(1u, run.exitCode) << Narrow(ToText(run));
   ASSERT_TRUE(fs::exists(target_ / L"uninstall.exe"));
 }
@@ -79,16 +76,7 @@ void UninstallerRun::Register(const std::wstring& folder) {
 }
 
 RunResult UninstallerRun::RunUninstall(const std::wstring& args, std::vector<Answer> answers, const fs::path& exe) {
-  RunOptions options;
-  options.exe = (exe.empty() ? target_ / L"uninstall.exe" : exe).wstring();
-  options.args = args;
-  options.cwd = fs::path(options.exe).parent_path().wstring();
-  options.answers = std::move(answers);
-  options.timeoutMs = 180000;
-  RunResult run = RunProgram(options);
-  EXPECT_TRUE(run.started);
-  EXPECT_FALSE(run.timedOut) << Narrow(ToText(run));
-  return run;
+  return RunFromItsFolder(exe.empty() ? target_ / L"uninstall.exe" : exe, args, std::move(answers));
 }
 
 DWORD UninstallerRun::ExpectSilentRun(const RunResult& run) {

@@ -32,16 +32,7 @@ class UninstallRelocation : public ::testing::Test {
   }
 
   RunResult Uninstall(const fs::path& exe, const std::wstring& args, std::vector<Answer> answers) {
-    RunOptions options;
-    options.exe = exe.wstring();
-    options.args = args;
-    options.cwd = exe.parent_path().wstring();
-    options.answers = std::move(answers);
-    options.timeoutMs = 120000;
-    RunResult run = RunProgram(options);
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut) << Narrow(ToText(run));
-    return run;
+    return RunFromItsFolder(exe, args, std::move(answers), 120000);
   }
 
   // The second run found no installation: one message, exit code 1.

@@ -85,10 +85,7 @@ class Uninstall : public ::testing::Test {
   }
 
   void Install(bool allUsers) {
-    std::wstring args = L"--silent " + QuoteArgument(L"--path=" + target_.wstring()) +
-                        L" --install_emoji --shortcuts --ungoogled --classic_theme";
-    if (allUsers) args += L" --system-level";
-    RunResult run = RunInstaller(args, work_ / L"package");
+    RunResult run = RunInstaller(FullInstallArguments(target_, allUsers), work_ / L"package");
     ASSERT_EQ(1u, run.exitCode) << Narrow(ToText(run));
     ASSERT_TRUE(fs::exists(target_ / L"chrome.exe"));
   }
@@ -105,14 +102,7 @@ class Uninstall : public ::testing::Test {
   }
 
   RunResult RunUninstall(std::vector<Answer> answers) {
-    RunOptions options;
-    options.exe = (target_ / L"uninstall.exe").wstring();
-    options.cwd = target_.wstring();
-    options.answers = std::move(answers);
-    options.timeoutMs = 180000;
-    RunResult run = RunProgram(options);
-    EXPECT_FALSE(run.timedOut) << Narrow(ToText(run));
-    return run;
+    return RunFromItsFolder(target_ / L"uninstall.exe", L"", std::move(answers));
   }
 
   std::vector<fs::path> WatchedFolders() {
