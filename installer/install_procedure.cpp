@@ -31,7 +31,10 @@ void SetProgress(int position) {
   UpdateWindow(g_hProgress);
 }
 
-int Fail() {
+InstallFailure g_lastFailure = InstallFailure::kNone;
+
+int Fail(InstallFailure failure = InstallFailure::kOther) {
+  g_lastFailure = failure;
   SetProgress(0);
   return 0;
 }
@@ -40,17 +43,17 @@ int FailWithCode(HWND owner, DWORD code) {
   MessageText text;
   ComposeErrorCodeMessage(code, &text);
   ShowMessageBox(owner, text.Get(), kErrorCaption, MB_ICONERROR);
-  return Fail();
+  return Fail(code == ERROR_DISK_FULL ? InstallFailure::kNoSpace : InstallFailure::kOther);
 }
 
 // Shows `before`, the folder, `after`. Only folders checked to be at most
 // kMaxTargetLength characters long are named, so the text always fits.
 int FailWithTargetMessage(HWND owner, const wchar_t* before, const wchar_t* path,
-                          const wchar_t* after) {
+                          const wchar_t* after, InstallFailure failure) {
   MessageText text;
   (void)(text.Assign(before) && text.Append(path) && text.Append(after));
   ShowMessageBox(owner, text.Get(), kSetupCaption, MB_ICONERROR);
-  return Fail();
+  return Fail(failure);
 }
 
 int ShellFileOperation(UINT operation, const wchar_t* from, const wchar_t* to) {
@@ -73,6 +76,10 @@ DWORD WindowsBuildNumber() {
 }
 
 }  // namespace
+
+InstallFailure LastInstallFailure() { return g_lastFailure; }
+
+void SetInstallFailure(InstallFailure failure) { g_lastFailure = failure; }
 
 RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope) {
   RegistryRoots roots;
@@ -107,6 +114,7 @@ void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
 
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme) {
+  g_lastFailure = InstallFailure::kNone;
   SetProgress(10);
   LogEvent(L"scope: ", InstallScope != 0 ? L"current user" : L"all users");
   LogEvent(L"target: ", targetPath);
@@ -128,11 +136,12 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   if (form == TargetForm::kTooLong) {
     LogResult(L"checking the folder's form", ERROR_FILENAME_EXCED_RANGE);
     ShowMessageBox(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
-    return Fail();
+    return Fail(InstallFailure::kNotInstallation);
   }
   if (form == TargetForm::kNotFull) {
     LogResult(L"checking the folder's form", ERROR_BAD_PATHNAME);
-    return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter);
+    return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter,
+                                 InstallFailure::kNotInstallation);
   }
   ShellPathList targetList;
   if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
@@ -179,7 +188,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   LogResult(L"checking that the folder can be written", writeFault);
   if (IsWriteRefusal(writeFault)) {
     return FailWithTargetMessage(owner, kTargetNotWritableBefore, probedFolder.Get(),
-                                 kTargetNotWritableAfter);
+                                 kTargetNotWritableAfter, InstallFailure::kNotWritable);
   }
   if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
 
@@ -189,7 +198,8 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   TargetContent content = InspectTarget(targetPath, productFolder.Get());
   if (content == TargetContent::kForeign) {
     LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
-    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter);
+    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter,
+                                 InstallFailure::kNotInstallation);
   }
   LogEvent(L"looking at the target: ",
            content == TargetContent::kMissing ? L"nothing there" : L"an earlier installation, to clear");
@@ -205,7 +215,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
     if (inUse != ERROR_SUCCESS) {
       LogEvent(L"in use: ", blocked.Get());
       ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-      return Fail();
+      return Fail(InstallFailure::kInUse);
     }
   }
 
@@ -226,7 +236,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
     LogResult(L"clearing the target", clearFault);
     if (clearFault != ERROR_SUCCESS) {
       ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-      return Fail();
+      return Fail(InstallFailure::kInUse);
     }
   }
 

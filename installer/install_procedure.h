@@ -25,6 +25,23 @@ extern HWND g_hProgress;
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme);
 
+// Why the last RunInstall of this process returned 0 (kNone after one that
+// returned 1, or before any): what a deployment tool is told by exit code.
+enum class InstallFailure {
+  kNone,
+  kNotWritable,       // this account may not write the folder, or read-only media
+  kInUse,             // a file of the earlier installation is open
+  kNoSpace,           // the volume cannot hold the product
+  kNotInstallation,   // the folder is not a full path, too long, or holds other things
+  kDamaged,           // the one-file setup's embedded package is damaged
+  kAlreadyRunning,    // another setup or uninstall holds the setup lock
+  kOther,             // anything else; the log says what
+};
+InstallFailure LastInstallFailure();
+// Records `failure` as the outcome of the run, for callers that fail before
+// RunInstall (the one-file setup's own checks).
+void SetInstallFailure(InstallFailure failure);
+
 struct RegistryRoots {
   HKEY registration;  // where the browser's records go
   HKEY scope;         // where the registered-application value goes

@@ -7,6 +7,7 @@
 #include "installer/command_line.h"
 #include "installer/install_procedure.h"
 #include "installer/messages.h"
+#include "installer/package_source.h"
 #include "installer/setup_window.h"
 #include "installer/target_folder.h"
 #include "version.h"
@@ -84,7 +85,8 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
     ShowMessageBox(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
     return LogExit(kProgramName, 0);
   }
-  int installed = RunInstall(nullptr, targetPath, options.installEmoji, options.createShortcuts,
-                             options.noRegistryWrites, options.ungoogledMode, options.classicTheme);
+  int installed = InstallFromPackage(nullptr, targetPath, options.installEmoji,
+                                     options.createShortcuts, options.noRegistryWrites,
+                                     options.ungoogledMode, options.classicTheme);
   return LogExit(kProgramName, installed != 0 ? 1 : 0);
 }

@@ -10,6 +10,7 @@
 #include "common/unique_resource.h"
 #include "installer/install_procedure.h"
 #include "installer/messages.h"
+#include "installer/package_source.h"
 #include "installer/target_folder.h"
 
 namespace {
@@ -130,8 +131,8 @@ void Install(HWND window) {
   int noRegistryWrites = IsChecked(g_noRegistryBox) ? 1 : 0;
   int createShortcuts = IsChecked(g_shortcutsBox) ? 1 : 0;
   int installEmoji = IsChecked(g_emojiBox) ? 1 : 0;
-  if (RunInstall(window, targetPath, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode,
-                 classicTheme) == 0) {
+  if (InstallFromPackage(window, targetPath, installEmoji, createShortcuts, noRegistryWrites,
+                         ungoogledMode, classicTheme) == 0) {
     return;  // RunInstall has said why; the user may change something and try again
   }
   ShowMessageBox(window, kInstalledText, kSetupCaption, MB_OK);
