@@ -8,6 +8,7 @@
 #include "installer/install_procedure.h"
 #include "installer/messages.h"
 #include "installer/package_source.h"
+#include "installer/setup_exit_code.h"
 #include "installer/setup_window.h"
 #include "installer/target_folder.h"
 #include "version.h"
@@ -45,6 +46,13 @@ int RunSetupWindow(HINSTANCE instance) {
   return static_cast<int>(message.wParam);
 }
 
+// The unattended run's exit code: the installer's own 1 installed, 0 not;
+// the one-file setup's per-cause codes.
+int UnattendedExitCode(int installed) {
+  if (HasPackageSource()) return ChooseOneFileSetupExitCode(installed, LastInstallFailure());
+  return installed != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
@@ -66,12 +74,19 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   // for a click that never comes. The texts still reach the log.
   if (options.silent && options.noMessageBoxes) SuppressMessageBoxes(IDOK);
 
+  // The one-file setup checks its package before anything on the machine
+  // is changed (the window moves a folder as it opens).
+  if (CheckPackageSource() != InstallFailure::kNone) {
+    return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
+  }
+
   PathBuffer defaultTarget;
   const wchar_t* targetPath = options.path;
   if (options.useDefaultPath) {
     if (!ComposeDefaultTarget(&defaultTarget)) {
       ShowMessageBox(nullptr, kNoProgramFilesText, kSetupCaption, MB_ICONERROR);
-      return LogExit(kProgramName, 0);
+      SetInstallFailure(InstallFailure::kOther);
+      return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
     }
     targetPath = defaultTarget.Get();
   }
@@ -83,10 +98,11 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   LogEvent(L"mode: unattended");
   if (targetPath == nullptr) {
     ShowMessageBox(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
-    return LogExit(kProgramName, 0);
+    SetInstallFailure(InstallFailure::kOther);
+    return LogExit(kProgramName, UnattendedExitCode(0));
   }
   int installed = InstallFromPackage(nullptr, targetPath, options.installEmoji,
                                      options.createShortcuts, options.noRegistryWrites,
                                      options.ungoogledMode, options.classicTheme);
-  return LogExit(kProgramName, installed != 0 ? 1 : 0);
+  return LogExit(kProgramName, UnattendedExitCode(installed));
 }

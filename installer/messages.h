@@ -60,3 +60,6 @@ inline constexpr wchar_t kOkButtonText[] = L"OK";
 inline constexpr wchar_t kCancelButtonText[] = L"Cancel";
 inline constexpr wchar_t kInstalledText[] = L"Quillvane setup has successfully completed.";
 inline constexpr wchar_t kCancelQuestionText[] = L"Would you like to cancel Quillvane Setup?";
+
+// The one-file setup.
+inline constexpr wchar_t kSetupDamagedText[] = L"The setup file is damaged. Download it again.";

@@ -8,6 +8,15 @@ const PackageSource* g_source = nullptr;
 
 void SetPackageSource(const PackageSource* source) { g_source = source; }
 
+bool HasPackageSource() { return g_source != nullptr; }
+
+InstallFailure CheckPackageSource() {
+  if (g_source == nullptr) return InstallFailure::kNone;
+  InstallFailure failure = g_source->check();
+  if (failure != InstallFailure::kNone) SetInstallFailure(failure);
+  return failure;
+}
+
 int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                        int noRegistryWrites, int ungoogledMode, int classicTheme) {
   if (g_source == nullptr) {

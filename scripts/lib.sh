@@ -13,7 +13,7 @@ QV_PACKAGES=(
   gcc cmake ninja-build g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 googletest
   wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick python3-pefile
-  qemu-user-static osslsigncode openssl git
+  qemu-user-static osslsigncode openssl git xz-utils dpkg-dev
 )
 
 # Installs the Debian packages that are missing (as root, through apt).
@@ -33,7 +33,25 @@ qv_install_deps() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+  qv_enable_deb_src
   qv_enable_i386_programs
+}
+
+# The decoder is built from Debian's source package (tools/xz/fetch.sh):
+# apt needs a deb-src entry for the archive the machine installs from.
+qv_enable_deb_src() {
+  local list=/etc/apt/sources.list.d/quillvane-deb-src
+  if grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources \
+    || grep -qs '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list; then
+    return 0
+  fi
+  qv_log "adding deb-src entries for Debian's archive"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$list.sources"
+  else
+    grep -hs '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$list.list"
+  fi
+  apt-get update -qq
 }
 
 # Wine's 32-bit half is a 32-bit Linux program. Where the kernel cannot run
@@ -45,6 +63,7 @@ qv_enable_i386_programs() {
 
 # Configures (once) and builds both architectures into $QV_BUILD.
 qv_build() {
+  sh "$QV_ROOT/tools/xz/fetch.sh" "$QV_BUILD/src/xz-utils"
   if [ ! -f "$QV_BUILD/build.ninja" ]; then
     cmake -S "$QV_ROOT" -B "$QV_BUILD" -G Ninja >/dev/null
   fi

@@ -34,6 +34,12 @@ PROGRAMS = {
                     "InternalName": "quillvane_installer",
                     "OriginalFilename": "quillvane_installer.exe"},
     },
+    "setup": {
+        "machine": 0x8664, "subsystem": 2, "version": (5, 2), "common_controls": True,
+        "strings": {"FileDescription": "Quillvane Setup",
+                    "InternalName": "quillvane_setup",
+                    "OriginalFilename": "Quillvane-setup.exe"},
+    },
     "uninstaller": {
         "machine": 0x14C, "subsystem": 3, "version": (5, 1), "common_controls": False,
         "strings": {"FileDescription": "Quillvane Uninstaller",

@@ -1,0 +1,130 @@
+#include "installer/one_file_setup.h"
+
+#include <commctrl.h>
+
+#include "common/event_log.h"
+#include "common/fixed_string.h"
+#include "common/unique_resource.h"
+#include "installer/embedded_package.h"
+#include "installer/messages.h"
+#include "installer/unpack_folder.h"
+
+namespace {
+
+HMODULE g_module = nullptr;
+EmbeddedPackage g_package;
+PackageLookup g_lookup = PackageLookup::kNone;
+PathBuffer g_tempFolder;
+PathBuffer g_unpackFolder;
+int g_unpackPosition = 0;
+
+InstallFailure ReportDamaged(HWND owner) {
+  ShowMessageBox(owner, kSetupDamagedText, kSetupCaption, MB_ICONERROR);
+  return InstallFailure::kDamaged;
+}
+
+InstallFailure ReportCode(HWND owner, DWORD code) {
+  MessageText text;
+  ComposeErrorCodeMessage(code, &text);
+  ShowMessageBox(owner, text.Get(), kErrorCaption, MB_ICONERROR);
+  return code == ERROR_DISK_FULL ? InstallFailure::kNoSpace : InstallFailure::kOther;
+}
+
+// Unpacking moves the bar up to just below the install's first position.
+void ShowUnpackProgress(ULONGLONG done, ULONGLONG total) {
+  if (g_hProgress == nullptr || total == 0) return;
+  if (done > total) done = total;
+  int position = 1 + static_cast<int>((done * 8) / total);
+  if (position <= g_unpackPosition) return;
+  g_unpackPosition = position;
+  SendMessageW(g_hProgress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  UpdateWindow(g_hProgress);
+}
+
+// The program's own file, as Windows started it: to see that it is whole.
+bool SetupFileIsWhole() {
+  PathBuffer path;
+  DWORD length = GetModuleFileNameW(g_module, path.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  path.Sync();
+  UniqueFile file(CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && VerifySetupFileWhole(g_module, file.get(), g_package);
+}
+
+InstallFailure CheckEmbedded() {
+  LogEvent(L"checking the setup file: started");
+  if (g_lookup != PackageLookup::kFound || !VerifyEmbeddedPackage(g_package) || !SetupFileIsWhole()) {
+    LogResult(L"checking the setup file", ERROR_INVALID_DATA);
+    return ReportDamaged(nullptr);
+  }
+  LogResult(L"checking the setup file", ERROR_SUCCESS);
+  return InstallFailure::kNone;
+}
+
+// Room for every file, each rounded up to a whole cluster at worst.
+DWORD CheckRoomForUnpacking(const wchar_t* folder) {
+  ULARGE_INTEGER available = {}, total = {}, free = {};
+  if (!GetDiskFreeSpaceExW(folder, &available, &total, &free)) return ERROR_SUCCESS;  // the writes will tell
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  ULONGLONG cluster = 4096;
+  if (GetDiskFreeSpaceW(folder, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    cluster = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector;
+  }
+  ULONGLONG needed = g_package.unpackedBytes + (static_cast<ULONGLONG>(g_package.files) + 2) * cluster;
+  return available.QuadPart >= needed ? ERROR_SUCCESS : ERROR_DISK_FULL;
+}
+
+InstallFailure PrepareEmbedded(HWND owner) {
+  g_unpackPosition = 0;
+  DWORD length = GetTempPathW(PathBuffer::kCapacity, g_tempFolder.Data());
+  if (length == 0 || length >= PathBuffer::kCapacity) {
+    DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    LogResult(L"finding the temporary folder", error);
+    return ReportCode(owner, error);
+  }
+  g_tempFolder.Sync();
+
+  int removed = RemoveUnpackLeftovers(g_tempFolder.Get());
+  if (removed > 0) LogEvent(L"removed what an earlier setup run left in the temporary folder");
+
+  LogEvent(L"checking free space for unpacking: started");
+  DWORD room = CheckRoomForUnpacking(g_tempFolder.Get());
+  LogResult(L"checking free space for unpacking", room);
+  if (room != ERROR_SUCCESS) return ReportCode(owner, room);
+
+  LogEvent(L"creating the unpacking folder: started");
+  DWORD created = CreateUnpackFolder(g_tempFolder.Get(), &g_unpackFolder);
+  LogResult(L"creating the unpacking folder", created);
+  if (created != ERROR_SUCCESS) return ReportCode(owner, created);
+  LogEvent(L"unpacking folder: ", g_unpackFolder.Get());
+
+  LogEvent(L"unpacking the package: started");
+  DWORD unpacked = UnpackEmbeddedPackage(g_package, g_unpackFolder.Get(), ShowUnpackProgress);
+  LogResult(L"unpacking the package", unpacked);
+  if (unpacked == ERROR_INVALID_DATA) return ReportDamaged(owner);
+  if (unpacked != ERROR_SUCCESS) return ReportCode(owner, unpacked);
+
+  // The install takes the package from the current directory.
+  if (!SetCurrentDirectoryW(g_unpackFolder.Get())) return ReportCode(owner, GetLastError());
+  return InstallFailure::kNone;
+}
+
+void ReleaseEmbedded() {
+  if (g_unpackFolder.Empty()) return;
+  // A process's current directory cannot be deleted.
+  (void)SetCurrentDirectoryW(g_tempFolder.Get());  // failing, the delete below says so
+  LogEvent(L"removing the unpacking folder: started");
+  LogResult(L"removing the unpacking folder", DeleteTree(g_unpackFolder.Get()));
+  g_unpackFolder.Clear();
+}
+
+const PackageSource kEmbeddedSource = {CheckEmbedded, PrepareEmbedded, ReleaseEmbedded};
+
+}  // namespace
+
+const PackageSource* OneFileSetupSource(HMODULE module) {
+  g_module = module;
+  g_lookup = FindEmbeddedPackage(module, &g_package);
+  return &kEmbeddedSource;
+}

@@ -1,0 +1,254 @@
+#include "installer/unpack_folder.h"
+
+#include <ntsecapi.h>
+#include <sddl.h>
+
+#include "common/folder_path.h"
+#include "common/unique_resource.h"
+
+namespace {
+
+constexpr char kMarkerFirstLine[] = "Quillvane setup unpacking folder\r\nprocess ";
+constexpr int kCreateTries = 8;
+
+struct LocalMemoryTraits {
+  using Type = void*;
+  static void* Invalid() { return nullptr; }
+  static void Close(void* memory) { LocalFree(memory); }
+};
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+void AppendHex(ULONGLONG value, int digits, wchar_t* out) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  out[digits] = 0;
+}
+
+ULONGLONG FileTimeValue(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// This account, SYSTEM and the Administrators, with full control of the
+// folder and everything created in it; nothing inherited from above.
+DWORD MakePrivateSecurity(UniqueLocalMemory* descriptor) {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return GetLastError();
+  unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &needed)) {
+    return GetLastError();
+  }
+  wchar_t* sidText = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid, &sidText)) {
+    return GetLastError();
+  }
+  UniqueLocalMemory sidOwner(sidText);
+  FixedString<256> sddl;
+  if (!sddl.Assign(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") || !sddl.Append(sidText) ||
+      !sddl.Append(L")")) {
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &made, nullptr)) {
+    return GetLastError();
+  }
+  descriptor->reset(made);
+  return ERROR_SUCCESS;
+}
+
+DWORD WriteMarker(const wchar_t* folder) {
+  PathBuffer path;
+  if (!ComposeFolderFile(folder, kUnpackMarkerName, &path)) return ERROR_FILENAME_EXCED_RANGE;
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return GetLastError();
+  MarkerText text;
+  ComposeUnpackMarker(GetCurrentProcessId(), FileTimeValue(created), &text);
+  char bytes[MarkerText::kCapacity];
+  DWORD length = 0;
+  for (; length < text.Length(); ++length) bytes[length] = static_cast<char>(text.Get()[length]);
+  UniqueFile file(CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return GetLastError();
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes, length, &written, nullptr) || written != length) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// Whether the process that wrote a marker still runs. One that cannot be
+// asked about counts as running: its folder is kept.
+bool MarkerProcessRuns(DWORD processId, ULONGLONG created) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  FILETIME start, exited, kernel, user;
+  if (!GetProcessTimes(process.get(), &start, &exited, &kernel, &user)) return true;
+  if (FileTimeValue(start) != created) return false;  // the number went to another process
+  DWORD code = 0;
+  return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
+}
+
+bool ReadMarker(const wchar_t* folder, DWORD* processId, ULONGLONG* created) {
+  PathBuffer path;
+  if (!ComposeFolderFile(folder, kUnpackMarkerName, &path)) return false;
+  UniqueFile file(CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  char bytes[MarkerText::kCapacity];
+  DWORD read = 0;
+  if (!ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr)) return false;
+  return ParseUnpackMarker(bytes, read, processId, created);
+}
+
+}  // namespace
+
+bool IsUnpackFolderName(const wchar_t* name) {
+  size_t i = 0;
+  for (; kUnpackFolderPrefix[i] != 0; ++i) {
+    if (name[i] != kUnpackFolderPrefix[i]) return false;
+  }
+  for (size_t digit = 0; digit < kUnpackFolderRandomDigits; ++digit, ++i) {
+    if (!IsHexDigit(name[i])) return false;
+  }
+  return name[i] == 0;
+}
+
+void ComposeUnpackMarker(DWORD processId, ULONGLONG created, MarkerText* text) {
+  wchar_t first[sizeof(kMarkerFirstLine)];
+  size_t i = 0;
+  for (; kMarkerFirstLine[i] != 0; ++i) first[i] = static_cast<wchar_t>(kMarkerFirstLine[i]);
+  first[i] = 0;
+  wchar_t pid[9];
+  wchar_t time[17];
+  AppendHex(processId, 8, pid);
+  AppendHex(created, 16, time);
+  // 43 + 8 + 1 + 16 + 2 characters: always fits.
+  (void)(text->Assign(first) && text->Append(pid) && text->Append(L" ") && text->Append(time) &&
+         text->Append(L"\r\n"));
+}
+
+bool ParseUnpackMarker(const char* text, size_t length, DWORD* processId, ULONGLONG* created) {
+  size_t prefix = sizeof(kMarkerFirstLine) - 1;
+  if (length != prefix + 8 + 1 + 16 + 2) return false;
+  for (size_t i = 0; i < prefix; ++i) {
+    if (text[i] != kMarkerFirstLine[i]) return false;
+  }
+  ULONGLONG values[2] = {0, 0};
+  size_t at = prefix;
+  const size_t digits[2] = {8, 16};
+  for (int field = 0; field < 2; ++field) {
+    for (size_t d = 0; d < digits[field]; ++d, ++at) {
+      wchar_t c = static_cast<wchar_t>(text[at]);
+      if (!IsHexDigit(c)) return false;
+      values[field] = (values[field] << 4) | static_cast<ULONGLONG>(c <= L'9' ? c - L'0' : c - L'a' + 10);
+    }
+    if (field == 0 && text[at++] != ' ') return false;
+  }
+  if (text[at] != '\r' || text[at + 1] != '\n') return false;
+  *processId = static_cast<DWORD>(values[0]);
+  *created = values[1];
+  return true;
+}
+
+DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
+  folder->Clear();
+  UniqueLocalMemory descriptor;
+  DWORD security = MakePrivateSecurity(&descriptor);
+  if (security != ERROR_SUCCESS) return security;
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
+
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < kCreateTries && error == ERROR_ALREADY_EXISTS; ++attempt) {
+    ULONGLONG random = 0;
+    if (!RtlGenRandom(&random, sizeof(random))) return ERROR_GEN_FAILURE;
+    wchar_t digits[kUnpackFolderRandomDigits + 1];
+    AppendHex(random, kUnpackFolderRandomDigits, digits);
+    PathBuffer candidate;
+    if (!candidate.Assign(parent) ||
+        (candidate.Length() > 0 && candidate.Get()[candidate.Length() - 1] != L'\\' &&
+         !candidate.Append(L"\\")) ||
+        !candidate.Append(kUnpackFolderPrefix) || !candidate.Append(digits)) {
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (CreateDirectoryW(candidate.Get(), &attributes)) {
+      DWORD marked = WriteMarker(candidate.Get());
+      if (marked != ERROR_SUCCESS) {
+        (void)RemoveDirectoryW(candidate.Get());  // empty: it was made just now
+        return marked;
+      }
+      (void)folder->Assign(candidate.Get());  // same capacity: fits
+      return ERROR_SUCCESS;
+    }
+    error = GetLastError();
+  }
+  return error;
+}
+
+DWORD DeleteTree(const wchar_t* folder) {
+  PathBuffer pattern;
+  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
+  DWORD firstError = ERROR_SUCCESS;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
+  if (find) {
+    do {
+      if (IsDotEntry(entry.cFileName)) continue;
+      PathBuffer path;
+      PathBuffer name;
+      DWORD error = ERROR_SUCCESS;
+      if (!name.Assign(L"\\") || !name.Append(entry.cFileName) ||
+          !ComposeFolderFile(folder, name.Get(), &path)) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // The link itself, never what it points to.
+        BOOL removed = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.Get())
+                                                                                : DeleteFileW(path.Get());
+        if (!removed) error = GetLastError();
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = DeleteTree(path.Get());
+      } else {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+          (void)SetFileAttributesW(path.Get(), FILE_ATTRIBUTE_NORMAL);  // the delete says if it mattered
+        }
+        if (!DeleteFileW(path.Get())) error = GetLastError();
+      }
+      if (firstError == ERROR_SUCCESS) firstError = error;
+    } while (FindNextFileW(find.get(), &entry));
+  }
+  find.reset();
+  if (!RemoveDirectoryW(folder) && firstError == ERROR_SUCCESS) firstError = GetLastError();
+  return firstError;
+}
+
+int RemoveUnpackLeftovers(const wchar_t* parent) {
+  PathBuffer pattern;
+  if (!pattern.Assign(parent) ||
+      (pattern.Length() > 0 && pattern.Get()[pattern.Length() - 1] != L'\\' && !pattern.Append(L"\\")) ||
+      !pattern.Append(kUnpackFolderPrefix) || !pattern.Append(L"*")) {
+    return 0;
+  }
+  int removed = 0;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
+  if (!find) return 0;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !IsUnpackFolderName(entry.cFileName)) {
+      continue;
+    }
+    PathBuffer folder;
+    if (!folder.Assign(pattern.Get())) continue;
+    // pattern ends in "Quillvane-setup-*": put the name in place of the prefix and star.
+    size_t prefixAt = folder.Length() - (sizeof(kUnpackFolderPrefix) / sizeof(wchar_t) - 1) - 1;
+    folder.Data()[prefixAt] = 0;
+    folder.Sync();
+    if (!folder.Append(entry.cFileName)) continue;
+    DWORD processId = 0;
+    ULONGLONG created = 0;
+    if (!ReadMarker(folder.Get(), &processId, &created) || MarkerProcessRuns(processId, created)) continue;
+    if (DeleteTree(folder.Get()) == ERROR_SUCCESS) ++removed;
+  } while (FindNextFileW(find.get(), &entry));
+  return removed;
+}

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Makes the one-file setup: the built setup program with the package in a
+section of its own image.
+
+    make_setup.py STUB OUT --product DIR --font FILE [--block-size MIB]
+
+The package is the product folder (as "Quillvane") and the font (as
+"NotoEmoji.ttf"), written as the archive the setup reads (see
+installer/package_archive.h), compressed with xz (x86 filter, LZMA2 at its
+strongest, independent blocks that the setup decodes on several threads),
+and put with its size and SHA-256 into a new section ".qvpkg" appended to
+STUB, followed by a trailer outside the image that tells a file cut short
+(see installer/embedded_package.h). The header's checksum is set again. Same inputs, same bytes: entries go in a fixed order and xz runs in
+its multi-threaded mode with a fixed block size, whose output does not
+depend on the number of threads.
+"""
+import argparse
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import pefile
+
+SECTION_NAME = b".qvpkg\0\0"
+MAGIC = b"QVSETUP1"
+TRAILER_MAGIC = b"QVSETEND"
+HEADER_SIZE = 64
+FOLDER, FILE, END = 1, 2, 0
+MAX_NAME = 259
+DEVICES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
+# Initialized data, readable; neither written nor run.
+SECTION_CHARACTERISTICS = 0x00000040 | 0x40000000
+
+
+def fail(message):
+    sys.exit("make_setup.py: " + message)
+
+
+def check_name(name):
+    """The setup refuses names that would leave its folder; refuse them here first."""
+    if not name or len(name) > MAX_NAME:
+        fail("entry name %r is empty or too long" % name)
+    for part in name.split("\\"):
+        stem = part.split(".")[0].rstrip(" ").upper()
+        if (part in ("", ".", "..") or part[-1] in ". " or stem in DEVICES
+                or any(c < " " or c in '/:*?"<>|' for c in part)):
+            fail("entry name %r cannot be unpacked on Windows" % name)
+
+
+def entries(product, font):
+    """(kind, archive name, path) in archive order: every folder first, then
+    the files grouped by extension, so that alike content sits together."""
+    folders = [(FOLDER, "Quillvane", product)]
+    files = [(FILE, "NotoEmoji.ttf", font)]
+    for folder, subfolders, names in os.walk(product, followlinks=True):
+        subfolders.sort()
+        relative = os.path.relpath(folder, product)
+        prefix = "Quillvane" if relative == "." else "Quillvane\\" + relative.replace(os.sep, "\\")
+        for name in subfolders:
+            folders.append((FOLDER, prefix + "\\" + name, os.path.join(folder, name)))
+        for name in names:
+            files.append((FILE, prefix + "\\" + name, os.path.join(folder, name)))
+    folders.sort(key=lambda e: e[1])
+    files.sort(key=lambda e: (os.path.splitext(e[1])[1].lower(), e[1]))
+    return folders + files
+
+
+def write_archive(items, out):
+    total = 0
+    for kind, name, path in items:
+        check_name(name)
+        encoded = name.encode("utf-16-le")
+        out.write(struct.pack("<BH", kind, len(encoded) // 2) + encoded)
+        if kind == FILE:
+            size = os.path.getsize(path)
+            out.write(struct.pack("<Q", size))
+            with open(path, "rb") as f:
+                copied = 0
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    out.write(chunk)
+                    copied += len(chunk)
+            if copied != size:
+                fail("%s changed while it was read" % path)
+            total += size
+    out.write(struct.pack("<B", END))
+    return total
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def add_section(stub, data):
+    """STUB's bytes with `data` in a new last section, checksum set again."""
+    image = bytearray(stub)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        fail("the stub is not a PE file")
+    file_header = pe + 4
+    sections, = struct.unpack_from("<H", image, file_header + 2)
+    optional_size, = struct.unpack_from("<H", image, file_header + 16)
+    optional = file_header + 20
+    if struct.unpack_from("<H", image, optional)[0] != 0x20B:
+        fail("the stub is not a 64-bit program")
+    section_alignment, file_alignment = struct.unpack_from("<II", image, optional + 32)
+    size_of_headers, = struct.unpack_from("<I", image, optional + 60)
+    security = struct.unpack_from("<II", image, optional + 112 + 4 * 8)
+    if security != (0, 0):
+        fail("the stub is signed: add the package first, then sign")
+    table = optional + optional_size
+    end_of_data = 0
+    end_of_image = 0
+    first_raw = len(image)
+    for i in range(sections):
+        header = table + 40 * i
+        if image[header:header + 8] == SECTION_NAME:
+            fail("the stub holds a package already")
+        virtual_size, address, raw_size, raw_pointer = struct.unpack_from("<IIII", image, header + 8)
+        end_of_image = max(end_of_image, address + max(virtual_size, raw_size))
+        if raw_size:
+            end_of_data = max(end_of_data, raw_pointer + raw_size)
+            first_raw = min(first_raw, raw_pointer)
+    new_header = table + 40 * sections
+    if new_header + 40 > min(size_of_headers, first_raw):
+        fail("no room in the stub's headers for another section")
+    if end_of_data != len(image):
+        fail("the stub has data after its last section")
+
+    raw_pointer = align(len(image), file_alignment)
+    raw_size = align(len(data), file_alignment)
+    address = align(end_of_image, section_alignment)
+    image += b"\0" * (raw_pointer - len(image)) + data + b"\0" * (raw_size - len(data))
+    struct.pack_into("<8sIIIIIIHHI", image, new_header, SECTION_NAME, len(data), address, raw_size,
+                     raw_pointer, 0, 0, 0, 0, SECTION_CHARACTERISTICS)
+    struct.pack_into("<H", image, file_header + 2, sections + 1)
+    initialized, = struct.unpack_from("<I", image, optional + 8)
+    struct.pack_into("<I", image, optional + 8, initialized + raw_size)
+    struct.pack_into("<I", image, optional + 56, align(address + len(data), section_alignment))
+    # Outside the image: Windows will not start a file whose sections are cut
+    # short, so only a cut into what follows them is for setup to see.
+    digest = data[32:64]
+    image += TRAILER_MAGIC + struct.pack("<Q", len(image) + 64) + digest + b"\0" * 16
+    checked = pefile.PE(data=bytes(image), fast_load=True)
+    struct.pack_into("<I", image, optional + 64, checked.generate_checksum())
+    return bytes(image)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("stub")
+    parser.add_argument("out")
+    parser.add_argument("--product", required=True, help="the product folder")
+    parser.add_argument("--font", required=True, help="the emoji font file")
+    parser.add_argument("--block-size", type=int, default=32,
+                        help="MiB of the package per xz block (each decoding thread holds one)")
+    args = parser.parse_args()
+    if not os.path.isfile(os.path.join(args.product, "chrome.exe")):
+        fail("the product folder %s holds no chrome.exe" % args.product)
+    if not os.path.isfile(args.font):
+        fail("the font %s is not a file" % args.font)
+    items = entries(args.product, args.font)
+    block = "%dMiB" % args.block_size
+
+    with tempfile.TemporaryFile() as compressed:
+        # -T2: the multi-threaded mode, which records block sizes (what lets
+        # the setup decode on several threads) and whose output is the same
+        # for any number of threads.
+        xz = subprocess.Popen(["xz", "-T2", "--block-size=" + block, "--x86",
+                               "--lzma2=preset=9e,dict=" + block, "--check=crc64", "-c"],
+                              stdin=subprocess.PIPE, stdout=compressed)
+        unpacked = write_archive(items, xz.stdin)
+        xz.stdin.close()
+        if xz.wait() != 0:
+            fail("xz failed")
+        compressed.seek(0)
+        stream = compressed.read()
+
+    files = sum(1 for kind, _, _ in items if kind == FILE)
+    folders = len(items) - files
+    header = MAGIC + struct.pack("<QQII", len(stream), unpacked, files, folders) + hashlib.sha256(stream).digest()
+    assert len(header) == HEADER_SIZE
+    with open(args.stub, "rb") as f:
+        image = add_section(f.read(), header + stream)
+    with open(args.out + ".part", "wb") as f:
+        f.write(image)
+    os.replace(args.out + ".part", args.out)
+    print("%s: %d files, %d bytes packed into %d" % (args.out, files, unpacked, len(stream)))
+
+
+if __name__ == "__main__":
+    main()
