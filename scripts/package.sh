@@ -4,8 +4,12 @@
 #   OUT/quillvane_installer.exe
 #   OUT/Quillvane/            the browser's files, with the built uninstall.exe
 #   OUT/NotoEmoji.ttf         the font, under the name the installer looks for
+#   OUT/Quillvane-VERSION-setup.exe
+#                             the one-file setup: the installer with the two
+#                             above inside it, compressed (scripts/make_setup.py)
 #   OUT/SHA256SUMS            checksums of the files above (sha256sum -c)
-#   OUT/Quillvane-VERSION.zip all of the above, paths relative to OUT
+#   OUT/Quillvane-VERSION.zip all of the above but the one-file setup, paths
+#                             relative to OUT
 #
 # Usage: package.sh [--browser DIR --font FILE] [--out DIR]
 #                   [--sign-pfx FILE [--sign-password-file FILE] [--timestamp-url URL]]
@@ -18,7 +22,8 @@
 # SOURCE_DATE_EPOCH when set, else the time of the source's last commit; the
 # zip lists its entries in name order with fixed permissions.
 #
-# --sign-pfx signs quillvane_installer.exe and Quillvane/uninstall.exe in OUT
+# --sign-pfx signs quillvane_installer.exe, Quillvane/uninstall.exe and the
+# one-file setup in OUT
 # (Authenticode, SHA-256, through osslsigncode) before the checksums and the
 # zip are made. The PKCS#12 file's password is read from
 # --sign-password-file (first line), never from the command line; without
@@ -188,7 +193,9 @@ if [ "${QV_NO_BUILD:-}" != 1 ]; then
 fi
 installer=$QV_BUILD/bin/quillvane_installer.exe
 uninstaller=$QV_BUILD/bin/uninstall.exe
-[ -f "$installer" ] && [ -f "$uninstaller" ] || qv_refuse "the programs are not built in $QV_BUILD/bin"
+setupStub=$QV_BUILD/bin/quillvane_setup.exe
+[ -f "$installer" ] && [ -f "$uninstaller" ] && [ -f "$setupStub" ] \
+  || qv_refuse "the programs are not built in $QV_BUILD/bin"
 version=$(sed -n 's/^QV_VERSION:STRING=//p' "$QV_BUILD/CMakeCache.txt")
 [ -n "$version" ] || qv_refuse "no QV_VERSION in $QV_BUILD/CMakeCache.txt"
 
@@ -241,6 +248,19 @@ cp -f "$uninstaller" "$outFull/Quillvane/uninstall.exe"
 cp "$installer" "$outFull/quillvane_installer.exe"
 cp "$font" "$outFull/NotoEmoji.ttf"
 
+# The one-file setup holds the package as laid out above, signed
+# uninstaller included; it is signed itself once the package is in it.
+setupName=Quillvane-$version-setup.exe
+/usr/bin/python3 "$QV_ROOT/scripts/make_setup.py" "$setupStub" "$scratch/$setupName" \
+  --product "$outFull/Quillvane" --font "$outFull/NotoEmoji.ttf" >/dev/null \
+  || qv_refuse "the one-file setup could not be made"
+if [ -n "$signPfx" ]; then
+  qv_sign "$signPfx" "$signPasswordFile" "$timestampUrl" "Quillvane Setup" \
+    "$scratch/$setupName" "$scratch/signed/$setupName" || exit 1
+  mv "$scratch/signed/$setupName" "$scratch/$setupName"
+fi
+mv "$scratch/$setupName" "$outFull/$setupName"
+
 cd "$outFull"
 find . -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 sha256sum -- >"$scratch/SHA256SUMS"
 mv "$scratch/SHA256SUMS" SHA256SUMS
@@ -249,7 +269,7 @@ zipName=Quillvane-$version.zip
 # it), and it sets every field of an entry. Folders get entries of their own
 # so empty ones survive. Each entry: the release's time (UTC, held to what zip
 # can store), mode 644 for files and 755 for folders, made on Unix.
-/usr/bin/python3 - "$scratch/$zipName" "$epoch" <<'PY'
+/usr/bin/python3 - "$scratch/$zipName" "$epoch" "$setupName" <<'PY'
 import os, sys, time, zipfile
 stamp = min(max(int(sys.argv[2]), 315532800), 4354819198)  # 1980-01-01 .. 2107-12-31
 date_time = time.gmtime(stamp)[:6]
@@ -259,6 +279,8 @@ for folder, folders, files in os.walk("."):
         entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/") + "/")
     for name in files:
         entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/"))
+# The one-file setup holds the rest already; it is a download of its own.
+entries.remove(sys.argv[3])
 with zipfile.ZipFile(sys.argv[1], "w") as archive:
     for name in sorted(entries):
         info = zipfile.ZipInfo(name, date_time)
@@ -280,3 +302,4 @@ find . -exec touch -h -d "@$epoch" {} +
 echo "Package: $outFull"
 echo "  $(grep -c '' SHA256SUMS) files, listed with their SHA-256 in SHA256SUMS"
 echo "  zip: $outFull/$zipName"
+echo "  one-file setup: $outFull/$setupName"

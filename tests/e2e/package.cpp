@@ -16,7 +16,8 @@ namespace qvtest {
 
 namespace {
 const wchar_t* const kAppDefaults[] = {L"Software\\Wine\\AppDefaults\\quillvane_installer.exe",
-                                      L"Software\\Wine\\AppDefaults\\uninstall.exe"};
+                                      L"Software\\Wine\\AppDefaults\\uninstall.exe",
+                                      L"Software\\Wine\\AppDefaults\\Quillvane-setup.exe"};
 }
 
 std::wstring ShellFolder(int id) {

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 import zipfile
+import lzma
+import struct
 
 import socket
 
@@ -109,6 +111,29 @@ def verify_time_stamp(path, crt, tsa_crt):
             and "Timestamp Server Signature verification: ok" in result.stdout), result.stdout + result.stderr
 
 
+def setup_contents(path):
+    """{archive name with "/": bytes, or None for a folder} of a one-file setup."""
+    pe = pefile.PE(path, fast_load=True)
+    section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
+    data = section.get_data()
+    assert data[:8] == b"QVSETUP1"
+    size, = struct.unpack_from("<Q", data, 8)
+    archive = lzma.decompress(data[64:64 + size])
+    contents = {}
+    at = 0
+    while archive[at] != 0:
+        kind, length = struct.unpack_from("<BH", archive, at)
+        name = archive[at + 3:at + 3 + 2 * length].decode("utf-16-le").replace("\\", "/")
+        at += 3 + 2 * length
+        if kind == 1:
+            contents[name + "/"] = None
+        else:
+            file_size, = struct.unpack_from("<Q", archive, at)
+            contents[name] = archive[at + 8:at + 8 + file_size]
+            at += 8 + file_size
+    return contents
+
+
 def signed(path):
     pe = pefile.PE(path, fast_load=True)
     security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
@@ -146,7 +171,9 @@ try:
     built = tree(out)
     zips = [name for name in built if name.endswith(".zip") and "/" not in name]
     expect("one zip at the top", len(zips) == 1, sorted(built))
-    package = {name: data for name, data in built.items() if name not in zips}
+    setups = [name for name in built if name.endswith("-setup.exe") and "/" not in name]
+    expect("one one-file setup at the top", len(setups) == 1, sorted(built))
+    package = {name: data for name, data in built.items() if name not in zips and name not in setups}
     expected = {"Quillvane/" + name: data for name, data in browser_files.items()}
     expected.update({
         "Quillvane/": None,
@@ -165,11 +192,25 @@ try:
     # The checksums cover every file of the package and verify.
     sums = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=out, capture_output=True, text=True)
     expect("sha256sum -c verifies", sums.returncode == 0, sums.stdout + sums.stderr)
-    files = sorted(name for name, data in package.items() if data is not None)
+    files = sorted([name for name, data in package.items() if data is not None] + setups)
     names = sorted(line.split("  ", 1)[1] for line in listed.decode().splitlines())
     expect("SHA256SUMS lists every file", names == files, names)
 
-    # The zip holds the same files and folders, checksum list included.
+    # The one-file setup is the built setup program with the package's
+    # files inside it: the same bytes, each under its own name.
+    if setups:
+        unpacked = setup_contents(os.path.join(out, setups[0]))
+        expect("the setup holds the package",
+               unpacked == {name: data for name, data in package.items()
+                            if name.startswith("Quillvane/") or name == "NotoEmoji.ttf"},
+               sorted(set(unpacked) ^ set(package)))
+        stub = read(os.path.join(bin_dir, "quillvane_setup.exe"))
+        headers = pefile.PE(data=stub, fast_load=True).OPTIONAL_HEADER.SizeOfHeaders
+        expect("the setup is the setup program",
+               read(os.path.join(out, setups[0]))[headers:len(stub)] == stub[headers:])
+
+    # The zip holds the same files and folders, checksum list included, but
+    # not the one-file setup, a download of its own.
     if zips:
         with zipfile.ZipFile(os.path.join(out, zips[0])) as archive:
             zipped = {info.filename: None if info.is_dir() else archive.read(info)
@@ -235,6 +276,25 @@ try:
     result = run("--browser", browser, "--font", font, "--out", signed_out,
                  "--sign-pfx", pfx, "--sign-password-file", password)
     expect("packages and signs", result.returncode == 0, result.stderr)
+    signed_setups = [n for n in os.listdir(signed_out) if n.endswith("-setup.exe")]
+    expect("one signed setup", len(signed_setups) == 1, signed_setups)
+    if signed_setups:
+        path = os.path.join(signed_out, signed_setups[0])
+        ok, detail = verify_signature(path, crt)
+        expect("signature verifies: the one-file setup", ok, detail)
+        # One byte of the compressed package changed: the signature covers it.
+        pe = pefile.PE(path, fast_load=True)
+        section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"]
+        expect("the package lies in a section of its own", len(section) == 1)
+        if section:
+            damaged = os.path.join(work, "damaged setup.exe")
+            data = bytearray(read(path))
+            data[section[0].PointerToRawData + section[0].SizeOfRawData // 2] ^= 0x01
+            write(damaged, bytes(data))
+            expect("a changed package byte fails verification", not verify_signature(damaged, crt)[0])
+        expect("the signed setup holds the signed uninstaller",
+               setup_contents(path).get("Quillvane/uninstall.exe")
+               == read(os.path.join(signed_out, "Quillvane", "uninstall.exe")))
     for program, built_name in (("quillvane_installer.exe", "quillvane_installer.exe"),
                                 ("Quillvane/uninstall.exe", "uninstall.exe")):
         path = os.path.join(signed_out, program)

@@ -1,0 +1,262 @@
+// The one-file setup's pure parts: which archive names may be unpacked, the
+// archive reader, the unpacking folder's name and marker, the exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/embedded_package.h"
+#include "installer/package_archive.h"
+#include "installer/setup_exit_code.h"
+#include "installer/unpack_folder.h"
+
+namespace {
+
+TEST(EntryName, OnlyNamesInsideTheFolderPass) {
+  struct Case {
+    const wchar_t* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {L"Quillvane", true},
+      {L"Quillvane\\chrome.exe", true},
+      {L"Quillvane\\locales\\en-US.pak", true},
+      {L"NotoEmoji.ttf", true},
+      {L"file with space.dat", true},
+      {L"a..b", true},
+      {L".hidden", true},
+      {L"CONSOLE.txt", true},
+      {L"COM0", true},
+      {L"", false},
+      {L"..", false},
+      {L".", false},
+      {L"..\\evil.dll", false},
+      {L"Quillvane\\..\\..\\evil.dll", false},
+      {L"Quillvane\\.\\chrome.exe", false},
+      {L"\\Windows\\evil.dll", false},
+      {L"Quillvane\\", false},
+      {L"Quillvane\\\\chrome.exe", false},
+      {L"C:\\evil.dll", false},
+      {L"C:evil.dll", false},
+      {L"\\\\server\\share\\evil.dll", false},
+      {L"Quillvane/../evil.dll", false},
+      {L"Quillvane\\chrome.exe:stream", false},
+      {L"Quillvane\\chrome.exe::$DATA", false},
+      {L"CON", false},
+      {L"Quillvane\\nul", false},
+      {L"Quillvane\\NUL.txt", false},
+      {L"aux.dat", false},
+      {L"Quillvane\\COM1", false},
+      {L"lpt9.log", false},
+      {L"CON .txt", false},
+      {L"Quillvane\\chrome.exe.", false},
+      {L"Quillvane\\chrome.exe ", false},
+      {L"Quillvane\\bad\x01name", false},
+      {L"Quillvane\\a*b", false},
+      {L"Quillvane\\a?b", false},
+      {L"Quillvane\\a|b", false},
+      {L"Quillvane\\a\"b", false},
+      {L"Quillvane\\a<b>", false},
+  };
+  for (const Case& c : cases) {
+    std::wstring name = c.name;
+    EXPECT_EQ(c.safe, IsSafeEntryName(name.c_str(), name.size())) << std::string(name.begin(), name.end());
+  }
+  std::wstring longest(kMaxEntryNameLength, L'a');
+  EXPECT_TRUE(IsSafeEntryName(longest.c_str(), longest.size()));
+  longest += L'a';
+  EXPECT_FALSE(IsSafeEntryName(longest.c_str(), longest.size()));
+}
+
+// Builds archives as scripts/make_setup.py writes them.
+class ArchiveBytes {
+ public:
+  ArchiveBytes& Entry(unsigned char kind, const std::wstring& name) {
+    bytes.push_back(kind);
+    bytes.push_back(static_cast<unsigned char>(name.size() & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(name.size() >> 8));
+    for (wchar_t c : name) {
+      bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    return *this;
+  }
+  ArchiveBytes& Folder(const std::wstring& name) { return Entry(kArchiveFolder, name); }
+  ArchiveBytes& File(const std::wstring& name, const std::string& content) {
+    Entry(kArchiveFile, name);
+    unsigned long long size = content.size();
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    return *this;
+  }
+  ArchiveBytes& End() {
+    bytes.push_back(kArchiveEnd);
+    return *this;
+  }
+  std::vector<unsigned char> bytes;
+};
+
+class RecordingSink final : public ArchiveSink {
+ public:
+  DWORD OnFolder(const wchar_t* name) override {
+    events.push_back(L"folder " + std::wstring(name));
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileStart(const wchar_t* name, ULONGLONG size) override {
+    events.push_back(L"file " + std::wstring(name) + L" " + std::to_wstring(size));
+    content.clear();
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileData(const unsigned char* data, size_t size) override {
+    content.append(reinterpret_cast<const char*>(data), size);
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileEnd() override {
+    events.push_back(L"end " + std::wstring(content.begin(), content.end()));
+    return ERROR_SUCCESS;
+  }
+  std::vector<std::wstring> events;
+  std::string content;
+};
+
+// Feeds `bytes` in pieces of `piece` bytes; the first failure, or success.
+DWORD FeedInPieces(ArchiveReader* reader, const std::vector<unsigned char>& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    size_t size = bytes.size() - at < piece ? bytes.size() - at : piece;
+    DWORD result = reader->Feed(bytes.data() + at, size);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return ERROR_SUCCESS;
+}
+
+TEST(ArchiveReader, ReadsEntriesWhateverPiecesTheyArriveIn) {
+  ArchiveBytes archive;
+  archive.Folder(L"Quillvane").File(L"Quillvane\\chrome.exe", "MZ browser").File(L"Quillvane\\empty", "")
+      .Folder(L"Quillvane\\locales").File(L"NotoEmoji.ttf", "font").End();
+  const std::vector<std::wstring> expected = {
+      L"folder Quillvane",      L"file Quillvane\\chrome.exe 10", L"end MZ browser",
+      L"file Quillvane\\empty 0", L"end ",                        L"folder Quillvane\\locales",
+      L"file NotoEmoji.ttf 4",  L"end font"};
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, archive.bytes.size()}) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, 14);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), FeedInPieces(&reader, archive.bytes, piece)) << piece;
+    EXPECT_TRUE(reader.Finished());
+    EXPECT_EQ(expected, sink.events) << piece;
+  }
+}
+
+TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    ULONGLONG maxFileBytes;
+  };
+  std::vector<unsigned char> trailing = ArchiveBytes().Folder(L"a").End().bytes;
+  trailing.push_back(0);
+  std::vector<unsigned char> unknownKind = ArchiveBytes().Folder(L"a").bytes;
+  unknownKind.push_back(3);
+  std::vector<unsigned char> emptyName = {kArchiveFolder, 0, 0};
+  std::vector<unsigned char> longName = {kArchiveFolder, 0x04, 0x01};  // 260 characters
+  const Case cases[] = {
+      {"bytes after the end", trailing, 100},
+      {"an unknown kind", unknownKind, 100},
+      {"an empty name", emptyName, 100},
+      {"a name longer than a path", longName, 100},
+      {"a name that leaves the folder", ArchiveBytes().File(L"..\\evil.dll", "x").End().bytes, 100},
+      {"a stream name", ArchiveBytes().File(L"a:b", "x").End().bytes, 100},
+      {"more file bytes than the header says", ArchiveBytes().File(L"a", "12345").End().bytes, 4},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, c.maxFileBytes);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), FeedInPieces(&reader, c.bytes, 3)) << c.what;
+  }
+  // Cut anywhere before its end, an archive is not finished.
+  std::vector<unsigned char> whole = ArchiveBytes().Folder(L"a").File(L"a\\b", "content").End().bytes;
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, 100);
+    std::vector<unsigned char> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), FeedInPieces(&reader, part, 5));
+    EXPECT_FALSE(reader.Finished()) << cut;
+  }
+}
+
+TEST(PackageSection, HeaderMustAddUp) {
+  std::vector<unsigned char> section(64 + 10, 0);
+  const char magic[] = "QVSETUP1";
+  for (int i = 0; i < 8; ++i) section[i] = static_cast<unsigned char>(magic[i]);
+  section[8] = 10;   // compressed size
+  section[16] = 77;  // unpacked bytes
+  section[24] = 3;   // files
+  section[28] = 2;   // folders
+  section[32] = 0xAB;
+  EmbeddedPackage package;
+  ASSERT_EQ(PackageLookup::kFound, ReadPackageSection(section.data(), section.size(), &package));
+  EXPECT_EQ(section.data() + 64, package.compressed);
+  EXPECT_EQ(10u, package.compressedSize);
+  EXPECT_EQ(77u, package.unpackedBytes);
+  EXPECT_EQ(3u, package.files);
+  EXPECT_EQ(2u, package.folders);
+  EXPECT_EQ(0xAB, package.digest[0]);
+
+  // A stream longer than the section holds, no stream, a wrong magic, a cut header.
+  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size() - 1, &package));
+  section[8] = 0;
+  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size(), &package));
+  section[8] = 10;
+  section[0] = 'X';
+  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size(), &package));
+  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), 63, &package));
+}
+
+TEST(UnpackFolder, NameAndMarkerTellItsOwnFolders) {
+  EXPECT_TRUE(IsUnpackFolderName(L"Quillvane-setup-0123456789abcdef"));
+  for (const wchar_t* other : {L"Quillvane-setup-0123456789abcde", L"Quillvane-setup-0123456789abcdef0",
+                               L"Quillvane-setup-0123456789ABCDEF", L"quillvane-setup-0123456789abcdef",
+                               L"Quillvane-setup-0123456789abcdeg", L"Quillvane-setup-"}) {
+    EXPECT_FALSE(IsUnpackFolderName(other)) << std::wstring(other).size();
+  }
+
+  MarkerText text;
+  ComposeUnpackMarker(0x1234ABCD, 0x01DB2F3A4B5C6D7Eull, &text);
+  std::string bytes(text.Get(), text.Get() + text.Length());
+  DWORD processId = 0;
+  ULONGLONG created = 0;
+  ASSERT_TRUE(ParseUnpackMarker(bytes.data(), bytes.size(), &processId, &created)) << bytes;
+  EXPECT_EQ(0x1234ABCDu, processId);
+  EXPECT_EQ(0x01DB2F3A4B5C6D7Eull, created);
+
+  std::string cut = bytes.substr(0, bytes.size() - 1);
+  std::string badDigit = bytes;
+  badDigit[bytes.find("process ") + 8] = 'x';
+  std::string otherText = "Quillvane setup unpacking folder\r\nprocesS" + bytes.substr(bytes.find("process ") + 7);
+  for (const std::string& wrong : {std::string(), cut, badDigit, otherText, bytes + "x"}) {
+    EXPECT_FALSE(ParseUnpackMarker(wrong.data(), wrong.size(), &processId, &created)) << wrong;
+  }
+}
+
+TEST(SetupExitCode, ZeroOnlyWhenInstalled) {
+  struct Case {
+    int installed;
+    InstallFailure failure;
+    int code;
+  };
+  const Case cases[] = {
+      {1, InstallFailure::kNone, 0},
+      {0, InstallFailure::kNone, 1},
+      {0, InstallFailure::kOther, 1},
+      {0, InstallFailure::kDamaged, 2},
+      {0, InstallFailure::kNotWritable, 3},
+      {0, InstallFailure::kInUse, 4},
+      {0, InstallFailure::kNoSpace, 5},
+      {0, InstallFailure::kNotInstallation, 6},
+      {0, InstallFailure::kAlreadyRunning, 1618},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.code, ChooseOneFileSetupExitCode(c.installed, c.failure)) << static_cast<int>(c.failure);
+  }
+}
+
+}  // namespace
