@@ -1,0 +1,279 @@
+// The one-file setup, through the real program under Wine: started from a
+// folder that holds nothing else, it installs what the folder package
+// installs, refuses a damaged copy with nothing changed, and leaves nothing
+// in the temporary folder but what is not its own.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "installer/messages.h"
+#include "tests/e2e/machine_snapshot.h"
+#include "tests/e2e/package.h"
+#include "tests/e2e/window_probe.h"
+
+namespace qvtest {
+namespace {
+
+constexpr DWORD kSetupDamagedCode = 2;
+
+fs::path SampleFolder() { return BinDir() / L"setup-sample"; }
+fs::path SamplePackage() { return SampleFolder() / L"package"; }
+
+// Where the package section's bytes lie in a setup file.
+struct SectionPlace {
+  size_t offset = 0, size = 0;
+};
+SectionPlace PackageSection(const std::string& file) {
+  SectionPlace place;
+  auto read32 = [&](size_t at) { return *reinterpret_cast<const DWORD*>(file.data() + at); };
+  auto read16 = [&](size_t at) { return *reinterpret_cast<const WORD*>(file.data() + at); };
+  size_t pe = read32(0x3C);
+  size_t sections = read16(pe + 6);
+  size_t table = pe + 24 + read16(pe + 20);
+  for (size_t i = 0; i < sections; ++i) {
+    size_t header = table + 40 * i;
+    if (file.compare(header, 6, ".qvpkg") == 0) {
+      place.size = read32(header + 16);
+      place.offset = read32(header + 20);
+    }
+  }
+  return place;
+}
+
+std::vector<std::wstring> FolderNames(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class OneFileSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::path(L"C:\\qv-setup");
+    fs::remove_all(work_);
+    download_ = work_ / L"Downloads";
+    fs::create_directories(download_);
+    setup_ = download_ / L"Quillvane-setup.exe";
+    fs::copy_file(SampleFolder() / L"Quillvane-setup.exe", setup_);
+    target_ = work_ / L"Programs" / L"Quillvane";
+    RemoveShortcuts();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(work_, ignored);
+    RemoveShortcuts();
+  }
+
+  static void RemoveShortcuts() {
+    std::error_code ignored;
+    for (int id : {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS}) {
+      fs::remove(fs::path(ShellFolder(id)) / L"Quillvane.lnk", ignored);
+    }
+  }
+
+  RunResult RunSetup(const fs::path& setup, const std::wstring& args, std::vector<Answer> answers = {},
+                     std::function<void(const RunControl&)> script = nullptr) {
+    RunOptions options;
+    options.exe = setup.wstring();
+    options.args = args;
+    options.cwd = setup.parent_path().wstring();
+    options.answers = std::move(answers);
+    options.timeoutMs = 120000;
+    options.script = std::move(script);
+    return RunProgram(options);
+  }
+
+  std::wstring Silent(const std::wstring& more = L"") {
+    return L"--silent --no_message_boxes " + QuoteArgument(L"--path=" + target_.wstring()) + more;
+  }
+
+  void ExpectInstalled(const RunResult& run) {
+    SCOPED_TRACE(Narrow(ToText(run)));
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(ReadTree(SamplePackage() / L"Quillvane"), ReadTree(target_));
+  }
+
+  // A copy of the setup with `change` applied to its bytes.
+  fs::path DamagedCopy(const wchar_t* name, const std::function<void(std::string*)>& change) {
+    std::string bytes = ReadFile(setup_);
+    change(&bytes);
+    fs::path copy = work_ / name / L"Quillvane-setup.exe";
+    fs::create_directories(copy.parent_path());
+    std::FILE* f = _wfopen(copy.c_str(), L"wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return copy;
+  }
+
+  fs::path work_, download_, setup_, target_;
+};
+
+// Both scopes: the setup leaves the machine as the folder package's
+// installer leaves it with the same options (registration, shortcuts and
+// files), and the temporary folder as it was.
+TEST_F(OneFileSetup, InstallsAsTheFolderPackageDoesInBothScopes) {
+  const std::vector<fs::path> watched = {
+      ShellFolder(CSIDL_DESKTOPDIRECTORY), ShellFolder(CSIDL_PROGRAMS),
+      ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY), ShellFolder(CSIDL_COMMON_PROGRAMS)};
+  WindowsVersion windows(L"win10");  // the scope decides the registration root
+  for (bool allUsers : {false, true}) {
+    SCOPED_TRACE(allUsers ? "all users" : "current user");
+    std::wstring options = L" --shortcuts --ungoogled --classic_theme";
+    if (allUsers) options += L" --system-level";
+
+    const auto temp = FolderNames(TempFolder());
+    ExpectInstalled(RunSetup(setup_, Silent(options)));
+    EXPECT_EQ(temp, FolderNames(TempFolder()));
+    EXPECT_TRUE(KeyExists(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillvane"));
+    EXPECT_TRUE(fs::exists(fs::path(ShellFolder(allUsers ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY)) /
+                           L"Quillvane.lnk"));
+    Snapshot bySetup = TakeSnapshot(watched);
+
+    ForgetProductRegistrations();
+    RemoveShortcuts();
+    fs::remove_all(target_);
+    ExpectSilentSuccess(RunInstaller(L"--silent " + QuoteArgument(L"--path=" + target_.wstring()) + options,
+                                     SamplePackage()));
+    EXPECT_EQ(std::vector<std::wstring>(), Differences(TakeSnapshot(watched), bySetup, kWineBookkeeping));
+
+    ForgetProductRegistrations();
+    RemoveShortcuts();
+    fs::remove_all(target_);
+  }
+}
+
+TEST_F(OneFileSetup, StartsOnWindowsXpX64) {
+  WindowsVersion windows(L"winxp64");
+  ExpectInstalled(RunSetup(setup_, Silent()));
+}
+
+TEST_F(OneFileSetup, WindowInstallsFromTheSetupFile) {
+  RunResult run = RunSetup(setup_, L"", {Answer::Ok}, [&](const RunControl& control) {
+    HWND window = WaitForTopWindow(control.pid(), kSetupCaption, 60000);
+    ASSERT_NE(nullptr, window) << "the setup window did not open";
+    TypeText(FindWindowExW(window, nullptr, L"Edit", nullptr), target_.wstring());
+    PostClick(GetDlgItem(window, 1006));
+  });
+  SCOPED_TRACE(Narrow(ToText(run)));
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(0u, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ(kInstalledText, run.boxes[0].text);
+  EXPECT_EQ(ReadTree(SamplePackage() / L"Quillvane"), ReadTree(target_));
+}
+
+// A changed byte and a file cut short: the message (or the log and the
+// code), and the earlier installation and the temporary folder as they were.
+TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
+  ExpectInstalled(RunSetup(setup_, Silent()));
+  const auto installed = ReadTree(target_);
+  const auto temp = FolderNames(TempFolder());
+  struct Damage {
+    const wchar_t* name;
+    std::function<void(std::string*)> change;
+  };
+  const Damage damages[] = {
+      {L"flipped", [](std::string* bytes) {
+         SectionPlace place = PackageSection(*bytes);
+         ASSERT_NE(0u, place.offset);
+         (*bytes)[place.offset + place.size / 2] ^= 0x20;
+       }},
+      {L"truncated", [](std::string* bytes) { bytes->resize(bytes->size() - 16); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(Narrow(damage.name));
+    fs::path copy = DamagedCopy(damage.name, damage.change);
+
+    fs::path log = work_ / L"damaged.log";
+    RunResult silent = RunSetup(copy, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+    EXPECT_EQ(kSetupDamagedCode, silent.exitCode) << Narrow(ToText(silent));
+    EXPECT_TRUE(silent.boxes.empty());
+    EXPECT_NE(std::string::npos, ReadFile(log).find("The setup file is damaged. Download it again."));
+    fs::remove(log);
+
+    RunResult shown = RunSetup(copy, L"", {Answer::Ok});
+    SCOPED_TRACE(Narrow(ToText(shown)));
+    EXPECT_FALSE(shown.timedOut);
+    ASSERT_EQ(1u, shown.boxes.size());
+    EXPECT_EQ(kSetupCaption, shown.boxes[0].caption);
+    EXPECT_EQ(kSetupDamagedText, shown.boxes[0].text);
+    EXPECT_TRUE(shown.boxes[0].errorIcon);
+
+    EXPECT_EQ(installed, ReadTree(target_));
+    EXPECT_EQ(temp, FolderNames(TempFolder()));
+  }
+
+  // Cut into its sections, the file is no program Windows will start:
+  // nothing of it runs.
+  fs::path cut = DamagedCopy(L"cut", [](std::string* bytes) { bytes->resize(bytes->size() / 2); });
+  RunResult run = RunSetup(cut, Silent());
+  EXPECT_FALSE(run.started);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), run.startError);
+  EXPECT_EQ(installed, ReadTree(target_));
+}
+
+// What a killed run left is removed by the next run; folders that are not
+// provably a dead run's own stay.
+TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
+  auto writeMarker = [](const fs::path& folder, DWORD pid, ULONGLONG created) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "Quillvane setup unpacking folder\r\nprocess %08lx %016llx\r\n",
+                  static_cast<unsigned long>(pid), created);
+    WriteFile(folder / L"quillvane-setup.marker", text);
+  };
+  auto createdAt = [](HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  };
+
+  // A run ended abruptly: a real process, started and killed.
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION killed = {};
+  std::wstring command = L"\"" + (BinDir() / L"standin" / L"chrome.exe").wstring() + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &killed));
+  ULONGLONG killedCreated = createdAt(killed.hProcess);
+  TerminateProcess(killed.hProcess, 1);
+  WaitForSingleObject(killed.hProcess, 10000);
+  CloseHandle(killed.hThread);
+  CloseHandle(killed.hProcess);
+
+  fs::path temp = TempFolder();
+  const fs::path leftover = temp / L"Quillvane-setup-00000000000000a1";
+  const fs::path running = temp / L"Quillvane-setup-00000000000000a2";
+  const fs::path noMarker = temp / L"Quillvane-setup-00000000000000a3";
+  const fs::path badMarker = temp / L"Quillvane-setup-00000000000000a4";
+  const fs::path otherName = temp / L"Quillvane-setup-old";
+  WriteFile(leftover / L"Quillvane" / L"chrome.exe", "half unpacked");
+  writeMarker(leftover, killed.dwProcessId, killedCreated);
+  WriteFile(running / L"Quillvane" / L"chrome.exe", "being unpacked");
+  writeMarker(running, GetCurrentProcessId(), createdAt(GetCurrentProcess()));
+  WriteFile(noMarker / L"notes.txt", "someone else's");
+  WriteFile(badMarker / L"quillvane-setup.marker", "not a marker");
+  WriteFile(otherName / L"notes.txt", "someone else's");
+  writeMarker(otherName, killed.dwProcessId, killedCreated);
+
+  ExpectInstalled(RunSetup(setup_, Silent()));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(running / L"Quillvane" / L"chrome.exe"));
+  EXPECT_TRUE(fs::exists(noMarker / L"notes.txt"));
+  EXPECT_TRUE(fs::exists(badMarker / L"quillvane-setup.marker"));
+  EXPECT_TRUE(fs::exists(otherName / L"notes.txt"));
+  for (const fs::path& folder : {leftover, running, noMarker, badMarker, otherName}) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+}  // namespace
+}  // namespace qvtest
