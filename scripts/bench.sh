@@ -2,15 +2,21 @@
 # Measures what installing and uninstalling cost against the copy and delete
 # they must make, against an NSIS installer doing the same copy and against
 # the disk's own cp -r / rm -rf, and prints the programs' sizes and how the
-# install grows with the package. Not part of the tests.
+# install grows with the package; then the one-file setup against an NSIS
+# installer with the same files packed in (bench/setup_bench.py). Not part
+# of the tests.
 #
-#   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve]
+#   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve] [--setup-only] [--setup-mb M]
 #
 #   --scale S    package size and file count multiplied by S (default 1:
 #                about 250 MB in about 150 files); the growth curve
 #                measures S, 2S and 4S
 #   --runs N     counted runs of each command, after one warm-up (default 5)
 #   --no-curve   skip the growth curve
+#   --setup-only only the one-file setup against NSIS
+#   --setup-mb M that comparison's payload in MB (default 180): real 64-bit
+#                DLLs with some data files; both installers are made once
+#                per payload (minutes) and kept
 #
 # Everything it makes stays under the build tree ($QV_BUILD/bench): the
 # packages (reused while their layout is unchanged), the helpers, a Wine
@@ -22,6 +28,8 @@ set -euo pipefail
 scale=1
 runs=5
 curve=()
+setupOnly=0
+setupMb=180
 while [ $# -gt 0 ]; do
   case "$1" in
     --scale) scale=${2:?--scale needs a value}; shift 2 ;;
@@ -29,12 +37,15 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?--runs needs a value}; shift 2 ;;
     --runs=*) runs=${1#--runs=}; shift ;;
     --no-curve) curve=(--no-curve); shift ;;
+    --setup-only) setupOnly=1; shift ;;
+    --setup-mb) setupMb=${2:?--setup-mb needs a value}; shift 2 ;;
     -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs must be a positive whole number" >&2; exit 2; }
 [[ $scale =~ ^[0-9]*\.?[0-9]+$ ]] || { echo "bench.sh: --scale must be a positive number" >&2; exit 2; }
+[[ $setupMb =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --setup-mb must be a positive whole number" >&2; exit 2; }
 
 # What the benchmark needs beyond the project's own packages: makensis and
 # its stubs for the comparison installer. (The platform's python3 comes with
@@ -63,7 +74,8 @@ makensis -V2 -DOUTFILE="$tools/nsis-setup.exe" "$QV_ROOT/bench/nsis/quillvane_ns
 
 qv_start_session "$bench/prefix"
 set +e
-/usr/bin/python3 "$QV_ROOT/bench/run_bench.py" \
+status=0
+[ $setupOnly = 1 ] || /usr/bin/python3 "$QV_ROOT/bench/run_bench.py" \
   --scale "$scale" --runs "$runs" "${curve[@]}" \
   --wine64 "$QV_WINE64" \
   --tools "$tools" \
@@ -74,8 +86,18 @@ set +e
   --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
   --nsis-installer "$tools/nsis-setup.exe" \
   --packages "$bench/packages" \
-  --results "$bench/results"
-status=$?
+  --results "$bench/results" || status=$?
+/usr/bin/python3 "$QV_ROOT/bench/setup_bench.py" \
+  --wine64 "$QV_WINE64" \
+  --stub "$QV_BUILD/bin/quillvane_setup.exe" \
+  --make-setup "$QV_ROOT/scripts/make_setup.py" \
+  --nsis-script "$QV_ROOT/bench/nsis/quillvane_nsis_solid.nsi" \
+  --browser "$QV_BUILD/bin/standin/chrome.exe" \
+  --uninstaller "$QV_BUILD/bin/uninstall.exe" \
+  --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  --payload-mb "$setupMb" --runs "$runs" \
+  --work "$bench/setup" \
+  --results "$bench/results" || status=$?
 set -e
 qv_end_session "$bench/prefix"
 exit $status

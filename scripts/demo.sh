@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds, lays out a sample package and installs it
-# unattended into a throwaway Wine prefix, then shows what landed.
+# unattended with its one-file setup, started from a folder that holds
+# nothing else, into a throwaway Wine prefix, then shows what landed.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -12,17 +13,23 @@ rm -rf "$package"
 
 qv_start_session "$demo/prefix"
 target='C:\Program Files\Quillvane'
-args=(--silent "--path=$target" --install_emoji --shortcuts --ungoogled --classic_theme)
+args=(--silent --no_message_boxes "--path=$target" --install_emoji --shortcuts --ungoogled --classic_theme)
 
 echo "Sample package ($package):"
 (cd "$package" && find . -type f | sort | sed 's/^/  /')
 echo
-echo "Running: quillvane_installer.exe ${args[*]}"
+# A download folder with the one-file setup alone in it.
+downloads=$demo/downloads
+rm -rf "$downloads"
+mkdir -p "$downloads"
+setupFile=$(cd "$package" && ls Quillvane-*-setup.exe)
+cp "$package/$setupFile" "$downloads/"
+echo "Running, from a folder that holds nothing else: $setupFile ${args[*]}"
 drive=$("$QV_WINE64" winepath -w "$QV_BUILD/bin" 2>/dev/null | tr -d '\r')
-cwd=$("$QV_WINE64" winepath -w "$package" 2>/dev/null | tr -d '\r')
+cwd=$("$QV_WINE64" winepath -w "$downloads" 2>/dev/null | tr -d '\r')
 set +e
-"$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$cwd" --answers ok --timeout 120 -- \
-  "$drive\\quillvane_installer.exe" "${args[@]}" | tr -d '\r' | sed 's/^/  /'
+"$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$cwd" --timeout 120 -- \
+  "$cwd\\$setupFile" "${args[@]}" | tr -d '\r' | sed 's/^/  /'
 set -e
 echo
 installed=$("$QV_WINE64" winepath -u "$target" 2>/dev/null | tr -d '\r')

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds one commit twice, in two fresh clones whose folders have different
 # names (one with spaces and brackets in its path), one after the other, and
-# compares what a release ships: quillvane_installer.exe, uninstall.exe, the
-# stand-in chrome.exe, and the whole package.sh output folder (zip and
-# SHA256SUMS included). Prints the SHA-256 of each and exits 0 when both
+# compares what a release ships: quillvane_installer.exe, the setup program,
+# uninstall.exe, the stand-in chrome.exe, and the whole package.sh output
+# folder (zip, one-file setup and SHA256SUMS included). Prints the SHA-256 of each and exits 0 when both
 # builds agree byte for byte, 1 when anything differs.
 #
 # Usage: scripts/rebuild-check.sh [COMMIT] [--keep]
@@ -50,7 +50,7 @@ for folder in "${folders[@]}"; do
     "$folder/scripts/package.sh" --out "$folder/build/package" >/dev/null
 done
 
-shipped=(bin/quillvane_installer.exe bin/uninstall.exe bin/standin/chrome.exe)
+shipped=(bin/quillvane_installer.exe bin/quillvane_setup.exe bin/uninstall.exe bin/standin/chrome.exe)
 differences=0
 for file in "${shipped[@]}"; do
   first=$(sha256sum <"${folders[0]}/build/$file" | cut -d' ' -f1)
@@ -68,7 +68,7 @@ listing() {
     | LC_ALL=C sort -z | xargs -0 sha256sum --)
 }
 if diff <(listing "${folders[0]}/build/package") <(listing "${folders[1]}/build/package"); then
-  (cd "${folders[0]}/build/package" && sha256sum -- *.zip SHA256SUMS) | sed 's/^/same      /'
+  (cd "${folders[0]}/build/package" && sha256sum -- *.zip *-setup.exe SHA256SUMS) | sed 's/^/same      /'
 else
   echo "DIFFERENT package folders (lines above: < first, > second)"
   differences=$((differences + 1))
