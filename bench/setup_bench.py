@@ -25,6 +25,8 @@ import statistics
 import subprocess
 import sys
 
+import pefile
+
 WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 GOAL_SIZE_RATIO = 1.00
 GOAL_TIME_RATIO = 0.80
@@ -92,11 +94,16 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def timed_run(wine64, args, cwd):
-    """(seconds, peak resident bytes, exit code) of `wine64 args`."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", wine64] + args, cwd=cwd,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    seconds, kilobytes = result.stderr.strip().splitlines()[-1].split()
+def timed_run(wine64, args, cwd, scratch):
+    """(seconds, peak resident bytes, exit code) of `wine64 args`.
+
+    No pipes: Wine's background services inherit the handles and would hold
+    a pipe open after the program has ended."""
+    report = os.path.join(scratch, "time.txt")
+    result = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%e %M", wine64] + args, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        seconds, kilobytes = f.read().strip().splitlines()[-1].split()
     return float(seconds), int(kilobytes) * 1024, result.returncode
 
 
@@ -127,9 +134,8 @@ def main():
     build(nsis, inputs + " " + digest_of([args.nsis_script]),
           ["makensis", "-V1", "-DOUTFILE=" + nsis, "-DPRODUCT=" + product, "-DFONT=" + font, args.nsis_script])
 
-    with open(ours, "rb") as f:
-        data = f.read()
-    pe_compressed = int.from_bytes(data[data.index(b"QVSETUP1") + 8:data.index(b"QVSETUP1") + 16], "little")
+    section = [s for s in pefile.PE(ours, fast_load=True).sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
+    pe_compressed = int.from_bytes(section.get_data()[8:16], "little")
     sizes = {"ours": os.path.getsize(ours), "nsis": os.path.getsize(nsis)}
 
     runs_dir = os.path.join(args.work, "runs")
@@ -146,7 +152,7 @@ def main():
             else:
                 command = [windows_path(nsis), "/S", "/D=" + target]
             subprocess.run(["sync"])
-            seconds, peak, code = timed_run(args.wine64, command, runs_dir)
+            seconds, peak, code = timed_run(args.wine64, command, runs_dir, args.work)
             installed = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(runs_dir) for n in ns)
             if code != 0 or installed < payload_bytes * 0.9:
                 sys.exit("setup_bench.py: %s failed: exit code %d, %d bytes installed" % (name, code, installed))
