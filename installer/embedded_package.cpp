@@ -9,16 +9,13 @@
 
 namespace {
 
-constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '1'};
+constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '2'};
 constexpr unsigned char kTrailerMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'E', 'N', 'D'};
 constexpr size_t kTrailerSize = 64;
 constexpr size_t kHeaderSize = 64;
+constexpr size_t kStreamEntrySize = 16;
 constexpr size_t kOutputChunk = 1 << 20;
-// Each decoding thread holds a block and its dictionary (32 MiB each as the
-// package is made): two threads fit, and a machine with more cores does not
-// make setup take more memory.
-constexpr uint64_t kThreadingMemoryLimit = 150ull << 20;
-constexpr ULONGLONG kProgressStep = 4ull << 20;
+constexpr DWORD kProgressIntervalMs = 100;
 
 ULONGLONG ReadLittleEndian(const unsigned char* bytes, size_t count) {
   ULONGLONG value = 0;
@@ -92,13 +89,52 @@ class FolderWriter final : public ArchiveSink {
   UniqueFile file_;
 };
 
-DWORD DecoderThreads() {
-  SYSTEM_INFO system = {};
-  GetSystemInfo(&system);
-  DWORD threads = system.dwNumberOfProcessors;
-  if (threads < 1) threads = 1;
-  if (threads > 8) threads = 8;
-  return threads;
+// One stream's decoding, on a thread of its own: the archive it holds is
+// written below the folder.
+struct StreamJob {
+  const PackageStream* stream = nullptr;
+  const wchar_t* folder = nullptr;
+  volatile LONG64* decoded = nullptr;  // archive bytes, added up over all jobs
+  volatile LONG* stop = nullptr;       // set by the first job that fails
+  DWORD result = ERROR_SUCCESS;
+};
+
+DWORD DecodeStream(StreamJob* job) {
+  UniqueHeapBuffer output(HeapAlloc(GetProcessHeap(), 0, kOutputChunk));
+  if (!output) return ERROR_NOT_ENOUGH_MEMORY;
+  unsigned char* out = static_cast<unsigned char*>(output.get());
+  LzmaStreamOwner decoder;
+  if (lzma_stream_decoder(&decoder.stream, UINT64_MAX, 0) != LZMA_OK) return ERROR_NOT_ENOUGH_MEMORY;
+  decoder.stream.next_in = job->stream->compressed;
+  decoder.stream.avail_in = static_cast<size_t>(job->stream->compressedSize);
+
+  FolderWriter writer(job->folder);
+  ArchiveReader reader(&writer, job->stream->fileBytes);
+  for (;;) {
+    if (*job->stop != 0) return ERROR_CANCELLED;
+    decoder.stream.next_out = out;
+    decoder.stream.avail_out = kOutputChunk;
+    lzma_ret status = lzma_code(&decoder.stream, LZMA_FINISH);
+    size_t produced = kOutputChunk - decoder.stream.avail_out;
+    if (produced > 0) {
+      DWORD fed = reader.Feed(out, produced);
+      if (fed != ERROR_SUCCESS) return fed;
+      InterlockedExchangeAdd64(job->decoded, static_cast<LONG64>(produced));
+    }
+    if (status == LZMA_STREAM_END) break;
+    if (status == LZMA_MEM_ERROR) return ERROR_NOT_ENOUGH_MEMORY;
+    if (status != LZMA_OK) return ERROR_INVALID_DATA;
+  }
+  // Bytes after the stream, or an archive that stopped early.
+  if (decoder.stream.avail_in != 0 || !reader.Finished()) return ERROR_INVALID_DATA;
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StreamThread(void* context) {
+  StreamJob* job = static_cast<StreamJob*>(context);
+  job->result = DecodeStream(job);
+  if (job->result != ERROR_SUCCESS) InterlockedExchange(job->stop, 1);
+  return 0;
 }
 
 }  // namespace
@@ -108,14 +144,31 @@ PackageLookup ReadPackageSection(const unsigned char* section, ULONGLONG size, E
   for (size_t i = 0; i < sizeof(kMagic); ++i) {
     if (section[i] != kMagic[i]) return PackageLookup::kDamaged;
   }
-  ULONGLONG compressedSize = ReadLittleEndian(section + 8, 8);
-  if (compressedSize == 0 || compressedSize > size - kHeaderSize) return PackageLookup::kDamaged;
-  package->compressed = section + kHeaderSize;
-  package->compressedSize = compressedSize;
-  package->unpackedBytes = ReadLittleEndian(section + 16, 8);
-  package->files = static_cast<DWORD>(ReadLittleEndian(section + 24, 4));
-  package->folders = static_cast<DWORD>(ReadLittleEndian(section + 28, 4));
+  DWORD streams = static_cast<DWORD>(ReadLittleEndian(section + 8, 4));
+  if (streams == 0 || streams > kMaxPackageStreams) return PackageLookup::kDamaged;
+  ULONGLONG tableEnd = kHeaderSize + streams * kStreamEntrySize;
+  if (tableEnd > size) return PackageLookup::kDamaged;
+  ULONGLONG at = tableEnd;
+  ULONGLONG fileBytes = 0;
+  for (DWORD i = 0; i < streams; ++i) {
+    const unsigned char* entry = section + kHeaderSize + i * kStreamEntrySize;
+    ULONGLONG compressedSize = ReadLittleEndian(entry, 8);
+    if (compressedSize == 0 || compressedSize > size - at) return PackageLookup::kDamaged;
+    package->streams[i].compressed = section + at;
+    package->streams[i].compressedSize = compressedSize;
+    package->streams[i].fileBytes = ReadLittleEndian(entry + 8, 8);
+    if (package->streams[i].fileBytes > ~0ull - fileBytes) return PackageLookup::kDamaged;
+    fileBytes += package->streams[i].fileBytes;
+    at += compressedSize;
+  }
+  package->streamCount = streams;
+  package->files = static_cast<DWORD>(ReadLittleEndian(section + 12, 4));
+  package->folders = static_cast<DWORD>(ReadLittleEndian(section + 16, 4));
+  package->unpackedBytes = ReadLittleEndian(section + 24, 8);
+  if (package->unpackedBytes != fileBytes) return PackageLookup::kDamaged;
   for (size_t i = 0; i < 32; ++i) package->digest[i] = section[32 + i];
+  package->digested = section + kHeaderSize;
+  package->digestedSize = at - kHeaderSize;
   return PackageLookup::kFound;
 }
 
@@ -146,7 +199,7 @@ PackageLookup FindEmbeddedPackage(HMODULE module, EmbeddedPackage* package) {
 
 bool VerifyEmbeddedPackage(const EmbeddedPackage& package) {
   unsigned char digest[32];
-  ComputeSha256(package.compressed, static_cast<size_t>(package.compressedSize), digest);
+  ComputeSha256(package.digested, static_cast<size_t>(package.digestedSize), digest);
   unsigned char difference = 0;
   for (size_t i = 0; i < sizeof(digest); ++i) difference |= digest[i] ^ package.digest[i];
   return difference == 0;
@@ -186,43 +239,40 @@ bool VerifySetupFileWhole(HMODULE module, HANDLE file, const EmbeddedPackage& pa
 
 DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folder,
                             UnpackProgress progress) {
-  UniqueHeapBuffer output(HeapAlloc(GetProcessHeap(), 0, kOutputChunk));
-  if (!output) return ERROR_NOT_ENOUGH_MEMORY;
-  unsigned char* out = static_cast<unsigned char*>(output.get());
-
-  LzmaStreamOwner decoder;
-  lzma_mt options = {};
-  options.threads = DecoderThreads();
-  options.memlimit_threading = kThreadingMemoryLimit;
-  options.memlimit_stop = UINT64_MAX;
-  if (lzma_stream_decoder_mt(&decoder.stream, &options) != LZMA_OK) return ERROR_NOT_ENOUGH_MEMORY;
-  decoder.stream.next_in = package.compressed;
-  decoder.stream.avail_in = static_cast<size_t>(package.compressedSize);
-
-  FolderWriter writer(folder);
-  ArchiveReader reader(&writer, package.unpackedBytes);
-  ULONGLONG done = 0;
-  ULONGLONG reported = 0;
-  for (;;) {
-    decoder.stream.next_out = out;
-    decoder.stream.avail_out = kOutputChunk;
-    lzma_ret status = lzma_code(&decoder.stream, LZMA_FINISH);
-    size_t produced = kOutputChunk - decoder.stream.avail_out;
-    if (produced > 0) {
-      DWORD fed = reader.Feed(out, produced);
-      if (fed != ERROR_SUCCESS) return fed;
-      done += produced;
-      if (progress != nullptr && done - reported >= kProgressStep) {
-        reported = done;
-        progress(done, package.unpackedBytes);
-      }
-    }
-    if (status == LZMA_STREAM_END) break;
-    if (status == LZMA_MEM_ERROR) return ERROR_NOT_ENOUGH_MEMORY;
-    if (status != LZMA_OK) return ERROR_INVALID_DATA;
+  volatile LONG64 decoded = 0;
+  volatile LONG stop = 0;
+  StreamJob jobs[kMaxPackageStreams];
+  for (DWORD i = 0; i < package.streamCount; ++i) {
+    jobs[i].stream = &package.streams[i];
+    jobs[i].folder = folder;
+    jobs[i].decoded = &decoded;
+    jobs[i].stop = &stop;
   }
-  // Bytes after the stream, or an archive that stopped early.
-  if (decoder.stream.avail_in != 0 || !reader.Finished()) return ERROR_INVALID_DATA;
+  // The folders first: the files of every other stream go into them.
+  DWORD result = DecodeStream(&jobs[0]);
+  if (result != ERROR_SUCCESS) return result;
+
+  UniqueHandle threads[kMaxPackageStreams];
+  HANDLE waits[kMaxPackageStreams];
+  DWORD started = 0;
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    threads[i].reset(CreateThread(nullptr, 0, StreamThread, &jobs[i], 0, nullptr));
+    if (!threads[i]) {
+      // Decode it here instead, once the others are done.
+      continue;
+    }
+    waits[started++] = threads[i].get();
+  }
+  while (started > 0 && WaitForMultipleObjects(started, waits, TRUE, kProgressIntervalMs) == WAIT_TIMEOUT) {
+    if (progress != nullptr) progress(static_cast<ULONGLONG>(decoded), package.unpackedBytes);
+  }
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (!threads[i] && stop == 0) StreamThread(&jobs[i]);
+  }
+  // The first real failure; the others may only have been stopped by it.
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (jobs[i].result != ERROR_SUCCESS && jobs[i].result != ERROR_CANCELLED) return jobs[i].result;
+  }
   if (progress != nullptr) progress(package.unpackedBytes, package.unpackedBytes);
   return ERROR_SUCCESS;
 }

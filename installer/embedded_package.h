@@ -7,15 +7,19 @@
 // The one-file setup carries its package in a section of its own image,
 // named kPackageSectionName, so that the Authenticode signature covers it:
 //
-//   offset  0  "QVSETUP1"           the magic
-//           8  u64 compressed size  bytes of the .xz stream
-//          16  u64 unpacked bytes   sum of the sizes of the archive's files
-//          24  u32 files, u32 folders
-//          32  32 bytes             SHA-256 of the .xz stream
-//          64  the .xz stream       of the archive package_archive.h reads
+//   offset  0  "QVSETUP2"           the magic
+//           8  u32 streams          1 to kMaxPackageStreams
+//          12  u32 files, u32 folders, u32 zero
+//          24  u64 unpacked bytes   sum of the sizes of the archives' files
+//          32  32 bytes             SHA-256 of everything from offset 64 on
+//          64  per stream: u64 compressed size, u64 file bytes
+//              then the streams, one after the other
 //
-// little-endian. scripts/make_setup.py writes it, and after the section, outside
-// the image, a 64-byte trailer:
+// little-endian. Each stream is an .xz stream of an archive that
+// package_archive.h reads: the first holds the folders, the others the
+// files, split so that they can be decoded at the same time.
+// scripts/make_setup.py writes it, and after the section, outside the
+// image, a 64-byte trailer:
 //
 //           0  "QVSETEND"
 //           8  u64 file size      the trailer's end: where the file (or its signature) ends
@@ -28,9 +32,19 @@
 
 inline constexpr char kPackageSectionName[] = ".qvpkg";
 
-struct EmbeddedPackage {
+inline constexpr DWORD kMaxPackageStreams = 9;
+
+struct PackageStream {
   const unsigned char* compressed = nullptr;
   ULONGLONG compressedSize = 0;
+  ULONGLONG fileBytes = 0;
+};
+
+struct EmbeddedPackage {
+  const unsigned char* digested = nullptr;  // what the digest covers
+  ULONGLONG digestedSize = 0;
+  DWORD streamCount = 0;
+  PackageStream streams[kMaxPackageStreams];
   ULONGLONG unpackedBytes = 0;
   DWORD files = 0;
   DWORD folders = 0;
@@ -51,7 +65,7 @@ PackageLookup FindEmbeddedPackage(HMODULE module, EmbeddedPackage* package);
 // The same over a section's bytes as they stand, for tests.
 PackageLookup ReadPackageSection(const unsigned char* section, ULONGLONG size, EmbeddedPackage* package);
 
-// True when the stream's SHA-256 is the recorded one.
+// True when the SHA-256 of the table and the streams is the recorded one.
 bool VerifyEmbeddedPackage(const EmbeddedPackage& package);
 
 // True when the program file `file` (open for reading) holds the whole
@@ -59,15 +73,16 @@ bool VerifyEmbeddedPackage(const EmbeddedPackage& package);
 // digest, and a signature (when the headers of `module` name one) in full.
 bool VerifySetupFileWhole(HMODULE module, HANDLE file, const EmbeddedPackage& package);
 
-// Called while unpacking with the unpacked bytes so far, at most every
-// few megabytes and at the end.
+// Called on the calling thread while unpacking with the archive bytes
+// decoded so far, a few times a second, and once at the end.
 using UnpackProgress = void (*)(ULONGLONG done, ULONGLONG total);
 
 // Decompresses the package and writes its folders and files below `folder`,
-// which must exist. Never writes outside it, and never over something that
-// exists. ERROR_INVALID_DATA for a package that does not decode or whose
-// archive is not well-formed (names that would leave the folder included);
-// otherwise the error of the write that failed (ERROR_DISK_FULL, ...).
-// What was written stays: the caller removes the folder.
+// which must exist: the first stream, then the others at the same time, one
+// thread each. Never writes outside the folder, and never over something
+// that exists. ERROR_INVALID_DATA for a package that does not decode or
+// whose archives are not well-formed (names that would leave the folder
+// included); otherwise the error of the write that failed (ERROR_DISK_FULL,
+// ...). What was written stays: the caller removes the folder.
 DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folder,
                             UnpackProgress progress);

@@ -25,7 +25,7 @@ import tempfile
 import pefile
 
 SECTION_NAME = b".qvpkg\0\0"
-MAGIC = b"QVSETUP1"
+MAGIC = b"QVSETUP2"
 TRAILER_MAGIC = b"QVSETEND"
 HEADER_SIZE = 64
 FOLDER, FILE, END = 1, 2, 0
@@ -66,6 +66,18 @@ def entries(product, font):
     folders.sort(key=lambda e: e[1])
     files.sort(key=lambda e: (os.path.splitext(e[1])[1].lower(), e[1]))
     return folders + files
+
+
+def split(files, parts):
+    """`files` in order, cut into `parts` runs of about equal bytes."""
+    total = sum(os.path.getsize(path) for _, _, path in files)
+    runs = [[] for _ in range(parts)]
+    done = 0
+    for item in files:
+        index = min(parts - 1, done * parts // total) if total else 0
+        runs[index].append(item)
+        done += os.path.getsize(item[2])
+    return runs
 
 
 def write_archive(items, out):
@@ -157,40 +169,53 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--product", required=True, help="the product folder")
     parser.add_argument("--font", required=True, help="the emoji font file")
-    parser.add_argument("--block-size", type=int, default=32,
-                        help="MiB of the package per xz block (each decoding thread holds one)")
+    parser.add_argument("--streams", type=int, default=2,
+                        help="file streams, decoded at the same time (each thread holds a 64 MiB dictionary)")
     args = parser.parse_args()
     if not os.path.isfile(os.path.join(args.product, "chrome.exe")):
         fail("the product folder %s holds no chrome.exe" % args.product)
     if not os.path.isfile(args.font):
         fail("the font %s is not a file" % args.font)
     items = entries(args.product, args.font)
-    block = "%dMiB" % args.block_size
+    folders = [item for item in items if item[0] == FOLDER]
+    files = [item for item in items if item[0] == FILE]
+    if not 1 <= args.streams <= 8:
+        fail("--streams must be 1 to 8")
+    groups = [folders] + split(files, args.streams)
 
-    with tempfile.TemporaryFile() as compressed:
-        # -T2: the multi-threaded mode, which records block sizes (what lets
-        # the setup decode on several threads) and whose output is the same
-        # for any number of threads.
-        xz = subprocess.Popen(["xz", "-T2", "--block-size=" + block, "--x86",
-                               "--lzma2=preset=9e,dict=" + block, "--check=crc64", "-c"],
-                              stdin=subprocess.PIPE, stdout=compressed)
-        unpacked = write_archive(items, xz.stdin)
-        xz.stdin.close()
-        if xz.wait() != 0:
-            fail("xz failed")
-        compressed.seek(0)
-        stream = compressed.read()
+    # One xz per stream, all at once; each is single-threaded, so its output
+    # is the same on every machine.
+    with tempfile.TemporaryDirectory() as scratch:
+        jobs = []
+        for index, group in enumerate(groups):
+            archive = os.path.join(scratch, "%d.bin" % index)
+            with open(archive, "wb") as out:
+                unpacked = write_archive(group, out)
+            with open(archive + ".xz", "wb") as out:
+                xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=64MiB,pb=0",
+                                       "--check=crc64", "-c", archive], stdout=out)
+            jobs.append((xz, archive + ".xz", unpacked))
+        table = b""
+        streams = b""
+        for xz, compressed, unpacked in jobs:
+            if xz.wait() != 0:
+                fail("xz failed")
+            with open(compressed, "rb") as f:
+                stream = f.read()
+            table += struct.pack("<QQ", len(stream), unpacked)
+            streams += stream
 
-    files = sum(1 for kind, _, _ in items if kind == FILE)
-    folders = len(items) - files
-    header = MAGIC + struct.pack("<QQII", len(stream), unpacked, files, folders) + hashlib.sha256(stream).digest()
+    data = table + streams
+    unpacked = sum(unpacked for _, _, unpacked in jobs)
+    header = MAGIC + struct.pack("<IIIIQ", len(groups), len(files), len(folders), 0, unpacked) \
+        + hashlib.sha256(data).digest()
     assert len(header) == HEADER_SIZE
     with open(args.stub, "rb") as f:
-        image = add_section(f.read(), header + stream)
+        image = add_section(f.read(), header + data)
     with open(args.out + ".part", "wb") as f:
         f.write(image)
     os.replace(args.out + ".part", args.out)
-    print("%s: %d files, %d bytes packed into %d" % (args.out, files, unpacked, len(stream)))
+    print("%s: %d files, %d bytes packed into %d" % (args.out, len(files), unpacked, len(data)))
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ OUT/package/Quillvane/  the stand-in browser, the built uninstaller and data
                         files in nested folders (one empty, one name with a
                         space), a few megabytes in all
 OUT/package/NotoEmoji.ttf
-OUT/Quillvane-setup.exe the one-file setup of that package, in blocks of
-                        1 MiB so that it is decoded on several threads
+OUT/Quillvane-setup.exe the one-file setup of that package, its files in
+                        three streams decoded at the same time
 """
 import os
 import random
@@ -37,5 +37,5 @@ for name, data in files.items():
         f.write(data)
 shutil.copyfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", os.path.join(package, "NotoEmoji.ttf"))
 subprocess.run(["/usr/bin/python3", make_setup, stub, os.path.join(out, "Quillvane-setup.exe"),
-                "--product", product, "--font", os.path.join(package, "NotoEmoji.ttf"), "--block-size", "1"],
+                "--product", product, "--font", os.path.join(package, "NotoEmoji.ttf"), "--streams", "3"],
                check=True, stdout=subprocess.DEVNULL)

@@ -116,21 +116,25 @@ def setup_contents(path):
     pe = pefile.PE(path, fast_load=True)
     section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
     data = section.get_data()
-    assert data[:8] == b"QVSETUP1"
-    size, = struct.unpack_from("<Q", data, 8)
-    archive = lzma.decompress(data[64:64 + size])
+    assert data[:8] == b"QVSETUP2"
+    streams, = struct.unpack_from("<I", data, 8)
+    at = 64 + 16 * streams
     contents = {}
-    at = 0
-    while archive[at] != 0:
-        kind, length = struct.unpack_from("<BH", archive, at)
-        name = archive[at + 3:at + 3 + 2 * length].decode("utf-16-le").replace("\\", "/")
-        at += 3 + 2 * length
-        if kind == 1:
-            contents[name + "/"] = None
-        else:
-            file_size, = struct.unpack_from("<Q", archive, at)
-            contents[name] = archive[at + 8:at + 8 + file_size]
-            at += 8 + file_size
+    for index in range(streams):
+        size, _ = struct.unpack_from("<QQ", data, 64 + 16 * index)
+        archive = lzma.decompress(data[at:at + size])
+        at += size
+        position = 0
+        while archive[position] != 0:
+            kind, length = struct.unpack_from("<BH", archive, position)
+            name = archive[position + 3:position + 3 + 2 * length].decode("utf-16-le").replace("\\", "/")
+            position += 3 + 2 * length
+            if kind == 1:
+                contents[name + "/"] = None
+            else:
+                file_size, = struct.unpack_from("<Q", archive, position)
+                contents[name] = archive[position + 8:position + 8 + file_size]
+                position += 8 + file_size
     return contents
 
 

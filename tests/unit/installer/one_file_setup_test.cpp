@@ -183,32 +183,60 @@ TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
   }
 }
 
-TEST(PackageSection, HeaderMustAddUp) {
-  std::vector<unsigned char> section(64 + 10, 0);
-  const char magic[] = "QVSETUP1";
+// A section as scripts/make_setup.py writes it, with two streams of 10 and
+// 6 bytes whose archives hold 0 and 77 bytes of files.
+std::vector<unsigned char> SampleSection() {
+  std::vector<unsigned char> section(64 + 2 * 16 + 16, 0);
+  const char magic[] = "QVSETUP2";
   for (int i = 0; i < 8; ++i) section[i] = static_cast<unsigned char>(magic[i]);
-  section[8] = 10;   // compressed size
-  section[16] = 77;  // unpacked bytes
-  section[24] = 3;   // files
-  section[28] = 2;   // folders
+  section[8] = 2;    // streams
+  section[12] = 3;   // files
+  section[16] = 2;   // folders
+  section[24] = 77;  // unpacked bytes
   section[32] = 0xAB;
+  section[64] = 10;       // first stream: 10 bytes, no files
+  section[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
+  section[64 + 24] = 77;
+  return section;
+}
+
+TEST(PackageSection, HeaderMustAddUp) {
+  std::vector<unsigned char> section = SampleSection();
   EmbeddedPackage package;
   ASSERT_EQ(PackageLookup::kFound, ReadPackageSection(section.data(), section.size(), &package));
-  EXPECT_EQ(section.data() + 64, package.compressed);
-  EXPECT_EQ(10u, package.compressedSize);
+  EXPECT_EQ(2u, package.streamCount);
+  EXPECT_EQ(section.data() + 96, package.streams[0].compressed);
+  EXPECT_EQ(10u, package.streams[0].compressedSize);
+  EXPECT_EQ(section.data() + 106, package.streams[1].compressed);
+  EXPECT_EQ(6u, package.streams[1].compressedSize);
+  EXPECT_EQ(77u, package.streams[1].fileBytes);
   EXPECT_EQ(77u, package.unpackedBytes);
   EXPECT_EQ(3u, package.files);
   EXPECT_EQ(2u, package.folders);
   EXPECT_EQ(0xAB, package.digest[0]);
+  EXPECT_EQ(section.data() + 64, package.digested);
+  EXPECT_EQ(48u, package.digestedSize);
 
-  // A stream longer than the section holds, no stream, a wrong magic, a cut header.
-  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size() - 1, &package));
-  section[8] = 0;
-  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size(), &package));
-  section[8] = 10;
-  section[0] = 'X';
-  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), section.size(), &package));
-  EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(section.data(), 63, &package));
+  struct Case {
+    const char* what;
+    size_t at;
+    unsigned char value;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"streams longer than the section holds", 0, 'Q', section.size() - 1},
+      {"a header cut short", 0, 'Q', 63},
+      {"a wrong magic", 0, 'X', section.size()},
+      {"no streams", 8, 0, section.size()},
+      {"more streams than there can be", 8, 10, section.size()},
+      {"an empty stream", 64, 0, section.size()},
+      {"file bytes that do not add up", 24, 78, section.size()},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> changed = section;
+    changed[c.at] = c.value;
+    EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(changed.data(), c.size, &package)) << c.what;
+  }
 }
 
 TEST(UnpackFolder, NameAndMarkerTellItsOwnFolders) {
