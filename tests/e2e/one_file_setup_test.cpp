@@ -222,6 +222,38 @@ TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
   EXPECT_EQ(installed, ReadTree(target_));
 }
 
+// Unpacking needs room in the temporary folder: checked before anything
+// is written, with the code a deployment tool reads as "no space".
+TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
+  std::wstring small = DriveFromEnvironment("QV_SMALL_DRIVE");
+  if (small.empty()) GTEST_SKIP() << "scripts/test.sh mapped no small drive";
+  ExpectInstalled(RunSetup(setup_, Silent()));
+  const auto installed = ReadTree(target_);
+  wchar_t temp[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  SetEnvironmentVariableW(L"TEMP", (small + L"\\").c_str());
+  SetEnvironmentVariableW(L"TMP", (small + L"\\").c_str());
+  fs::path log = work_ / L"no-room.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  SetEnvironmentVariableW(L"TEMP", temp);
+  SetEnvironmentVariableW(L"TMP", temp);
+  EXPECT_EQ(5u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_NE(std::string::npos, ReadFile(log).find("Error. Win32 error code is 112"));
+  EXPECT_EQ(installed, ReadTree(target_));
+  // Nothing left on that drive (its root, which the library cannot list).
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((small + L"\\*").c_str(), &entry);
+  int entries = 0;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) ++entries;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  EXPECT_EQ(0, entries);
+}
+
 // What a killed run left is removed by the next run; folders that are not
 // provably a dead run's own stay.
 TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
