@@ -99,7 +99,7 @@ class SetupWindowLarge : public SetupWindow {
 
   // Types `target` into the window, presses OK and watches the window
   // every 10 ms until it is gone. `during` runs once, at the first sample
-  // taken while the copy is under way.
+  // taken while the copy is well under way (the bar at 20 or more).
   std::vector<Sample> InstallWatching(HWND window, const fs::path& target,
                                       const std::function<void()>& during = nullptr) {
     TypeText(PathBox(window), target.wstring());
@@ -128,7 +128,7 @@ class SetupWindowLarge : public SetupWindow {
                                           [](HWND control) { return IsWindowEnabled(control) != FALSE; });
       if (!IsWindow(window)) break;
       samples.push_back(sample);
-      if (!duringDone && sample.position > 10 && sample.position < 45) {
+      if (!duringDone && sample.position >= 20 && sample.position < 50) {
         duringDone = true;
         if (during) during();
       }
@@ -161,19 +161,18 @@ TEST_F(SetupWindowLarge, AnswersShowsTheCopyAndHoldsItsChoices) {
   double worst = 0;
   std::set<int> copySteps;
   std::string positions;
+  size_t wentBack = 0;
+  size_t choicesOpen = 0;  // from the moment the install shows, until the program ends
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     worst = std::max(worst, s.roundTripMs);
-    positions += std::to_string(s.position) + " ";
-    if (i > 0) {
-      EXPECT_GE(s.position, samples[i - 1].position) << "the bar went back at sample " << i;
-    }
+    positions += std::to_string(s.position) + (s.choicesEnabled ? "+ " : " ");
+    if (i > 0 && s.position < samples[i - 1].position) ++wentBack;
     if (s.position > 10 && s.position < 50) copySteps.insert(s.position);
-    // From the moment the install shows, until the program ends.
-    if (s.position > 0) {
-      EXPECT_FALSE(s.choicesEnabled) << "at sample " << i << ", position " << s.position;
-    }
+    if (s.position > 0 && s.choicesEnabled) ++choicesOpen;
   }
+  EXPECT_EQ(0u, wentBack) << "positions seen: " << positions;
+  EXPECT_EQ(0u, choicesOpen) << "positions seen, + where a choice was enabled: " << positions;
   EXPECT_LE(worst, kWorstRoundTripMs) << samples.size() << " samples";
   EXPECT_GE(copySteps.size(), 5u) << "positions seen: " << positions;
   EXPECT_EQ(100, samples.back().position) << positions;
