@@ -66,7 +66,8 @@ HWND g_ungoogledBox = nullptr;
 HWND g_classicBox = nullptr;
 HWND g_okButton = nullptr;
 HWND g_cancelButton = nullptr;
-// The control that had the focus when the window was last deactivated.
+// Where the keyboard goes when the window gets the focus back: the control
+// that had it when the window was deactivated, or the one chosen meanwhile.
 HWND g_focus = nullptr;
 
 // From OK until the install has ended (window thread only).
@@ -186,8 +187,6 @@ void ReleaseSessionEnd(HWND window) {
 }
 
 void Install(HWND window) {
-  // Under Wine a disabled OK can still be clicked by a message.
-  if (g_installing) return;
   int length = GetWindowTextLengthW(g_pathBox);
   UniqueHeapBuffer buffer(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
                                     (static_cast<SIZE_T>(length) + 1) * sizeof(wchar_t)));
@@ -306,7 +305,12 @@ LRESULT OnCreate(HWND window) {
 }
 
 void OnCommand(HWND window, WPARAM wParam) {
-  switch (LOWORD(wParam)) {
+  int id = LOWORD(wParam);
+  // While the install runs only Cancel answers: the choices were read at
+  // OK, the scope is read again by the shortcut step, and a greyed-out
+  // control can still be clicked by a message.
+  if (g_installing && id != kIdCancel && id != IDCANCEL) return;
+  switch (id) {
     case kIdEmoji:
       Toggle(g_emojiBox);
       break;
