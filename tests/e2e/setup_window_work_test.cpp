@@ -318,11 +318,13 @@ TEST_F(SetupWindowWithoutRights, NoChangesNothingAndAllUsersKeepTheRefusal) {
   }
 }
 
-// One key and the control that must have the focus after it.
+// One key, the control that must have the focus after it and, when not 0,
+// the box or button that must then be checked.
 struct KeyStep {
   WORD key;
   bool shift;
   int focusId;
+  int checkedId;
 };
 
 TEST_F(SetupWindow, KeyboardAloneChoosesAndInstalls) {
@@ -332,17 +334,25 @@ TEST_F(SetupWindow, KeyboardAloneChoosesAndInstalls) {
     TypeText(PathBox(window), target.wstring());
     ASSERT_TRUE(BringToFront(window));
     ASSERT_TRUE(WaitUntil([&] { return FocusOf(window) == PathBox(window); }, 3000)) << "the path box has no focus";
+    // The mode boxes are tab stops once the shortcuts are ticked; the scope
+    // buttons are one stop, and the arrow keys choose.
     const KeyStep steps[] = {
-        {VK_TAB, false, 1002},   {VK_SPACE, false, 1002}, {VK_TAB, false, 1003}, {VK_SPACE, false, 1003},
-        {VK_TAB, false, 1004},   {VK_TAB, false, 1005},   {VK_TAB, false, 1009}, {VK_TAB, false, 1010},
-        {VK_DOWN, false, 1011},  {VK_UP, false, 1010},    {VK_TAB, false, 1006}, {VK_TAB, true, 1010},
-        {VK_TAB, false, 1006},
+        {VK_TAB, false, 1002, 0},     {VK_SPACE, false, 1002, 1002}, {VK_TAB, false, 1003, 0},
+        {VK_SPACE, false, 1003, 1003}, {VK_TAB, false, 1004, 0},      {VK_TAB, false, 1005, 0},
+        {VK_TAB, false, 1009, 0},     {VK_TAB, false, 1010, 0},      {VK_DOWN, false, 1011, 1011},
+        {VK_UP, false, 1010, 1010},   {VK_TAB, false, 1006, 0},      {VK_TAB, true, 1010, 0},
+        {VK_TAB, false, 1006, 0},
     };
     for (const KeyStep& step : steps) {
       PressKey(step.key, step.shift);
       if (!WaitUntil([&] { return GetDlgCtrlID(FocusOf(window)) == step.focusId; }, 3000)) {
         wrongFocus.push_back("key " + std::to_string(step.key) + ": focus on " +
                              std::to_string(GetDlgCtrlID(FocusOf(window))) + ", not " + std::to_string(step.focusId));
+      }
+      if (step.checkedId != 0 &&
+          !WaitUntil([&] { return CheckOf(window, step.checkedId) == BST_CHECKED; }, 3000)) {
+        wrongFocus.push_back("key " + std::to_string(step.key) + ": " + std::to_string(step.checkedId) +
+                             " not checked");
       }
     }
     EXPECT_EQ(BST_CHECKED, CheckOf(window, 1002));
