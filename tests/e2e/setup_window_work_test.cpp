@@ -186,13 +186,35 @@ TEST_F(SetupWindowLarge, AnswersShowsTheCopyAndHoldsItsChoices) {
 struct CloseRequest {
   const char* name;
   std::function<void(HWND window)> send;
+  // The notice stays up until the install has ended: the success message
+  // must wait for it, not stack a second box on it.
+  bool answerAfterTheEnd;
 };
+
+BOOL CALLBACK CountBox(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<std::pair<DWORD, int>*>(parameter);
+  DWORD pid = 0;
+  wchar_t className[16] = {};
+  GetWindowThreadProcessId(window, &pid);
+  GetClassNameW(window, className, 16);
+  if (pid == search->first && IsWindowVisible(window) && std::wstring(className) == L"#32770") ++search->second;
+  return TRUE;
+}
+
+// The message boxes process `pid` shows now.
+int VisibleBoxes(DWORD pid) {
+  std::pair<DWORD, int> search(pid, 0);
+  EnumWindows(CountBox, reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
 
 TEST_F(SetupWindowLarge, ClosingOrCancellingWaitsForTheInstall) {
   const CloseRequest requests[] = {
-      {"WM_CLOSE", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }},
-      {"close button or Alt+F4", [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }},
-      {"Cancel", [](HWND window) { PostClick(GetDlgItem(window, 1007)); }},
+      {"WM_CLOSE", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }, false},
+      {"close button or Alt+F4", [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }, false},
+      {"Cancel", [](HWND window) { PostClick(GetDlgItem(window, 1007)); }, false},
+      {"WM_CLOSE, the notice answered after the end", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); },
+       true},
   };
   for (const CloseRequest& request : requests) {
     SCOPED_TRACE(request.name);
@@ -200,6 +222,14 @@ TEST_F(SetupWindowLarge, ClosingOrCancellingWaitsForTheInstall) {
     fs::remove_all(Target(), ignored);
     LRESULT sessionBefore = -1;
     LRESULT sessionDuring = -1;
+    int boxesAtTheEnd = -1;
+    auto beforeAnswer = [&](const SeenBox& box, HWND) {
+      if (!request.answerAfterTheEnd || box.text != kInstallingText) return;
+      HWND bar = GetDlgItem(FindWindowW(L"MyWindowClass", kSetupCaption), 1008);
+      EXPECT_TRUE(WaitUntil([&] { return SendBounded(bar, PBM_GETPOS, 0, 0) == 100; }, 60000));
+      Sleep(500);  // time for a success message that would not wait
+      boxesAtTheEnd = VisibleBoxes(box.pid);
+    };
     RunResult run = Run(L"", {Answer::Ok, Answer::Ok}, [&](HWND window, const RunControl&) {
       sessionBefore = SendBounded(window, WM_QUERYENDSESSION, 0, 0);
       InstallWatching(window, Target(), [&] {
@@ -207,7 +237,10 @@ TEST_F(SetupWindowLarge, ClosingOrCancellingWaitsForTheInstall) {
         // A log-off or shutdown waits for the install too.
         sessionDuring = SendBounded(window, WM_QUERYENDSESSION, 0, 0);
       });
-    }, nullptr, LargePackage());
+    }, beforeAnswer, LargePackage());
+    if (request.answerAfterTheEnd) {
+      EXPECT_EQ(1, boxesAtTheEnd) << "boxes while the notice was up";
+    }
     EXPECT_EQ(0u, run.exitCode);
     ASSERT_EQ(2u, run.boxes.size()) << Narrow(ToText(run));
     EXPECT_EQ(kInstallingText, run.boxes[0].text);
