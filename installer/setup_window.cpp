@@ -139,8 +139,6 @@ void SelectScope(HWND window, int clicked, int other, int scope) {
   InstallScope = scope;
 }
 
-// Everything the person could change while the install runs; Cancel stays,
-// to say that the install cannot be stopped halfway.
 // The control the keyboard goes to, now when the window has the focus,
 // else when it gets it back.
 void MoveFocus(HWND window, HWND control) {
@@ -149,6 +147,8 @@ void MoveFocus(HWND window, HWND control) {
   if (focus == window || (focus != nullptr && IsChild(window, focus))) SetFocus(control);
 }
 
+// Everything the person could change while the install runs; Cancel stays,
+// to say that the install cannot be stopped halfway.
 void EnableChoices(HWND window, bool enabled) {
   // The focus must not stay on a control that goes grey: the keyboard would
   // have nowhere to go.
