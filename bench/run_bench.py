@@ -56,6 +56,7 @@ UNINSTALL_TEXTS = (
 GOAL_OVERHEAD = 1.25
 GOAL_SIZE = 64 * 1024
 GOAL_DOUBLING = 2.0 * 1.10  # a doubled package may at most double the time (10% for noise)
+GOAL_WINDOW_ANSWER = 0.250  # seconds: the setup window's slowest answer while it installs
 
 
 class BenchError(Exception):
@@ -138,6 +139,7 @@ class Bench:
         self.samples = {}
         self.uninstall_problem = None
         self.uninstall_report = None
+        self.window_steps = []
 
     # -- the package ---------------------------------------------------------
     def package(self, scale):
@@ -231,6 +233,25 @@ class Bench:
                           self.wine.windows_path(target)], what=what)
         self.check_tree(target, package["expected"], what)
         return seconds
+
+    def window_install(self, package):
+        """The install from the setup window, OK to its success box, with the
+        window's answers to WM_NULL timed every 10 ms meanwhile."""
+        self.reset_font(package)
+        self.remove(self.target)
+        os.sync()
+        code, text = self.wine.run(
+            [os.path.join(self.tools, "qvtime.exe"), "window",
+             "--cwd", self.wine.windows_path(package["folder"]), "--",
+             self.wine.windows_path(self.args.installer), self.target_win],
+            timeout=self.args.timeout)
+        m = re.search(r"worst_us=(\d+) median_us=(\d+) samples=(\d+) steps=(\d+) "
+                      r"elapsed_us=(\d+) exit=(\d+)", text)
+        if code != 0 or not m or m.group(6) != "0":
+            raise BenchError("install from the setup window failed (exit %d): %s" % (code, text.strip()))
+        self.check_tree(self.target, package["expected"], "install from the setup window")
+        self.window_steps.append(int(m.group(4)))
+        return int(m.group(5)) / 1e6, int(m.group(1)) / 1e6, int(m.group(2)) / 1e6
 
     def drive(self, command, answers, cwd="C:\\"):
         """Runs a program (a list: the program, then its arguments) under the
@@ -394,6 +415,7 @@ class Bench:
         for key, label, switches in INSTALL_PARTS:
             self.remove(self.target)
             got[key] = self.install(package, "install (%s)" % label, ["--silent", None] + switches)
+        got["window_install"], got["window_worst"], got["window_median"] = self.window_install(package)
         self.remove(self.target)
         if counted:
             for key, value in got.items():
@@ -541,6 +563,9 @@ class Bench:
             ("rm", "rm -rf (Linux)"),
         ] + [(key, "install parts: " + label) for key, label, _ in INSTALL_PARTS] + [
             ("install_nomenu", "install as above, Wine's menu builder absent"),
+            ("window_install", "install from the setup window, OK to its success box"),
+            ("window_worst", "  the window's slowest answer to WM_NULL meanwhile"),
+            ("window_median", "  the window's median answer to WM_NULL meanwhile"),
             ("links_coinit", "shortcut calls in one process: CoInitialize"),
             ("links_saves", "shortcut calls in one process: two Saves"),
             ("links_saves_nomenu", "the same two Saves, Wine's menu builder absent"),
@@ -569,6 +594,17 @@ class Bench:
                 continue
             verdict = "" if goal is None else ("  met" if value <= goal else "  MISSED")
             out.append("%-58s %9.2f %9s%s" % (label, value, goal_text, verdict))
+        window = None
+        if "window_worst" in self.samples:
+            worst = max(self.samples["window_worst"])
+            window = {"worst_answer": worst, "goal": GOAL_WINDOW_ANSWER,
+                      "met": worst <= GOAL_WINDOW_ANSWER,
+                      "progress_steps_10_to_50": min(self.window_steps[-len(self.samples["window_worst"]):])}
+            out.append("%-58s %8.3fs %9s  %s" % (
+                "setup window: slowest answer while installing, all runs", worst,
+                "<= %.3fs" % GOAL_WINDOW_ANSWER, "met" if window["met"] else "MISSED"))
+            out.append("%-58s %9d" % ("setup window: fewest bar positions between 10 and 50",
+                                       window["progress_steps_10_to_50"]))
         for program, program_parts in (("install", parts), ("uninstall", uninstall_parts)):
             if program_parts:
                 out.append("")
@@ -639,6 +675,7 @@ class Bench:
             "programs": sizes,
             "size_goal_bytes": GOAL_SIZE,
             "growth": {"points": curve, "verdict": growth},
+            "setup_window": window,
         }
         os.makedirs(self.results_dir, exist_ok=True)
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")

@@ -134,8 +134,11 @@ def main():
     build(nsis, inputs + " " + digest_of([args.nsis_script]),
           ["makensis", "-V1", "-DOUTFILE=" + nsis, "-DPRODUCT=" + product, "-DFONT=" + font, args.nsis_script])
 
+    # The compressed streams; everything else in the file is the program's.
     section = [s for s in pefile.PE(ours, fast_load=True).sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
-    pe_compressed = int.from_bytes(section.get_data()[8:16], "little")
+    table = section.get_data()
+    streams = int.from_bytes(table[8:12], "little")
+    pe_compressed = sum(int.from_bytes(table[64 + 16 * i:72 + 16 * i], "little") for i in range(streams))
     sizes = {"ours": os.path.getsize(ours), "nsis": os.path.getsize(nsis)}
 
     runs_dir = os.path.join(args.work, "runs")

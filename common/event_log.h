@@ -10,7 +10,9 @@
 //
 // Nothing here changes what a program does: when the log cannot be opened or
 // written, the calls below write nothing and report nothing. Process-wide
-// state; both programs are single-threaded.
+// state, set up before any second thread starts (the installer's setup
+// window installs on a thread of its own); each line goes out in one write,
+// so lines from two threads never mix.
 
 inline constexpr wchar_t kSwitchLog[] = L"--log=";
 

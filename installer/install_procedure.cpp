@@ -1,6 +1,5 @@
 #include "installer/install_procedure.h"
 
-#include <commctrl.h>
 #include <shellapi.h>
 
 #include "common/event_log.h"
@@ -10,6 +9,7 @@
 #include "installer/browser_registration.h"
 #include "installer/clearing_checks.h"
 #include "installer/copy_check.h"
+#include "installer/copy_progress.h"
 #include "installer/download_mark.h"
 #include "installer/emoji_font.h"
 #include "installer/messages.h"
@@ -23,19 +23,11 @@ namespace {
 
 constexpr FILEOP_FLAGS kNoUi = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
 
-void SetProgress(int position) {
-  if (g_hProgress == nullptr) return;
-  SendMessageW(g_hProgress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-  // The install runs inside the window's own command handling, so no paint
-  // message is dispatched until it returns: paint the new position now.
-  UpdateWindow(g_hProgress);
-}
-
 InstallFailure g_lastFailure = InstallFailure::kNone;
 
 int Fail(InstallFailure failure = InstallFailure::kOther) {
   g_lastFailure = failure;
-  SetProgress(0);
+  ReportProgress(0);
   return 0;
 }
 
@@ -115,7 +107,7 @@ void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme) {
   g_lastFailure = InstallFailure::kNone;
-  SetProgress(10);
+  ReportProgress(10);
   LogEvent(L"scope: ", InstallScope != 0 ? L"current user" : L"all users");
   LogEvent(L"target: ", targetPath);
   RegistryRoots roots = ChooseRegistryRoots(WindowsBuildNumber(), InstallScope);
@@ -241,7 +233,11 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   }
 
   LogStart(L"copying the files");
+  ULONGLONG packageBytes = 0;
+  (void)MeasureTree(productFolder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
+  BeginCopyProgress(targetPath, packageBytes);
   int copied = ShellFileOperation(FO_COPY, sourcePattern.Get(), targetList.Get());
+  EndCopyProgress();
   LogResult(L"copying the files", static_cast<DWORD>(copied));
   // The shell can report success for a copy that left files missing or
   // empty (a full disk, for one); only a checked copy counts.
@@ -252,7 +248,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   // one, and the copy check are what can say why.
   if (copied != 0) return FailWithCode(owner, ChooseCopyFailureCode(copied, copyFault));
   if (copyFault != ERROR_SUCCESS) return FailWithCode(owner, copyFault);
-  SetProgress(50);
+  ReportProgress(50);
 
   // The package's files may carry the mark of a download; the installed
   // program must start without a security warning.
@@ -265,20 +261,20 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
     WriteBrowserRegistration(targetPath, roots.registration, roots.scope);
     LogEvent(L"registering the browser: finished");
   }
-  SetProgress(70);
+  ReportProgress(70);
 
   if (installEmoji != 0) {
     LogStart(L"installing the emoji font");
     InstallEmojiFont();
     LogEvent(L"installing the emoji font: finished");
   }
-  SetProgress(85);
+  ReportProgress(85);
 
   if (createShortcuts != 0) {
     LogStart(L"creating the shortcuts");
     CreateBrowserShortcuts(targetPath, ungoogledMode, classicTheme);
     LogEvent(L"creating the shortcuts: finished");
   }
-  SetProgress(100);
+  ReportProgress(100);
   return 1;
 }

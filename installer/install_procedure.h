@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include "common/fixed_string.h"
+#include "installer/install_progress.h"
 
 // 1 = install for the current user, 0 = for all users. Set by
 // "--system-level" and by the setup window's scope buttons.
 extern int InstallScope;
 // The setup window's progress bar (range 0 to 100); null in unattended mode.
+// Moved through ReportProgress (install_progress.h).
 extern HWND g_hProgress;
 
 // Installs from the product folder "Quillvane" in the current directory into

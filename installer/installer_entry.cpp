@@ -26,9 +26,12 @@ int RunSetupWindow(HINSTANCE instance) {
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   windowClass.lpszClassName = kSetupWindowClass;
   // No message loop without a window: it would never end.
-  if (RegisterClassW(&windowClass) == 0 ||
-      CreateWindowExW(0, kSetupWindowClass, kSetupCaption, WS_POPUPWINDOW | WS_CAPTION | WS_VISIBLE,
-                      100, 100, 400, 480, nullptr, nullptr, instance, nullptr) == nullptr) {
+  HWND window = nullptr;
+  if (RegisterClassW(&windowClass) != 0) {
+    window = CreateWindowExW(0, kSetupWindowClass, kSetupCaption, WS_POPUPWINDOW | WS_CAPTION | WS_VISIBLE,
+                             100, 100, 400, 480, nullptr, nullptr, instance, nullptr);
+  }
+  if (window == nullptr) {
     // A window that failed half-way has posted its quit message, which would
     // close the message box at once.
     MSG quit;
@@ -40,6 +43,8 @@ int RunSetupWindow(HINSTANCE instance) {
   }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Tab, the arrow keys, Enter and Esc work as in a dialog.
+    if (IsDialogMessageW(window, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -47,6 +47,14 @@ inline constexpr wchar_t kTargetNotWritableAfter[] =
     L"current user into a folder of your own, such as one in your user profile. Nothing has been "
     L"changed.";
 
+// Asked instead, by the setup window for the current user, when the
+// per-user folder could be written: the refused folder goes after
+// kTargetNotWritableBefore, the per-user folder between these two.
+inline constexpr wchar_t kUserFolderOfferMiddle[] =
+    L"\": this account may not change it.\n"
+    L"Install Quillvane for the current user into \"";
+inline constexpr wchar_t kUserFolderOfferAfter[] = L"\" instead?";
+
 // The setup window.
 inline constexpr wchar_t kPathLabelText[] = L"Specify the location of the Quillvane folder.";
 inline constexpr wchar_t kEmojiBoxText[] = L"Install Noto Emoji font";
@@ -60,6 +68,11 @@ inline constexpr wchar_t kOkButtonText[] = L"OK";
 inline constexpr wchar_t kCancelButtonText[] = L"Cancel";
 inline constexpr wchar_t kInstalledText[] = L"Quillvane setup has successfully completed.";
 inline constexpr wchar_t kCancelQuestionText[] = L"Would you like to cancel Quillvane Setup?";
+// Closing or cancelling while the install runs, and the reason a log-off or
+// shutdown is held meanwhile.
+inline constexpr wchar_t kInstallingText[] =
+    L"Quillvane Setup is installing and will finish in a moment.";
+inline constexpr wchar_t kInstallingReason[] = L"Quillvane Setup is installing Quillvane.";
 
 // The one-file setup.
 inline constexpr wchar_t kSetupDamagedText[] = L"The setup file is damaged. Download it again.";

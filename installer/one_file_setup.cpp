@@ -1,11 +1,10 @@
 #include "installer/one_file_setup.h"
 
-#include <commctrl.h>
-
 #include "common/event_log.h"
 #include "common/fixed_string.h"
 #include "common/unique_resource.h"
 #include "installer/embedded_package.h"
+#include "installer/install_progress.h"
 #include "installer/messages.h"
 #include "installer/unpack_folder.h"
 
@@ -32,13 +31,12 @@ InstallFailure ReportCode(HWND owner, DWORD code) {
 
 // Unpacking moves the bar up to just below the install's first position.
 void ShowUnpackProgress(ULONGLONG done, ULONGLONG total) {
-  if (g_hProgress == nullptr || total == 0) return;
+  if (total == 0) return;
   if (done > total) done = total;
   int position = 1 + static_cast<int>((done * 8) / total);
   if (position <= g_unpackPosition) return;
   g_unpackPosition = position;
-  SendMessageW(g_hProgress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-  UpdateWindow(g_hProgress);
+  ReportProgress(position);
 }
 
 // The program's own file, as Windows started it: to see that it is whole.

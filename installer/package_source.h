@@ -14,7 +14,7 @@ struct PackageSource {
   InstallFailure (*check)();
   // Makes the package ready. Reports a failure itself (message box, log)
   // and returns it; InstallFailure::kNone when the package is in place.
-  // May send progress positions below 10 to g_hProgress.
+  // May report progress positions below 10 (ReportProgress).
   InstallFailure (*prepare)(HWND owner);
   // Removes what prepare made, whatever the outcome. Called after every
   // prepare, successful or not.

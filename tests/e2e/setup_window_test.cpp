@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "installer/messages.h"
-#include "tests/e2e/package.h"
-#include "tests/e2e/window_probe.h"
+#include "tests/e2e/setup_window_fixture.h"
 
 namespace qvtest {
 namespace {
-
-constexpr DWORD kWindowWaitMs = 20000;
 
 // One control as the window must create it.
 struct ExpectedControl {
@@ -28,81 +25,22 @@ struct ExpectedControl {
   LRESULT check;
 };
 
+// The styles are the design's with the keyboard's: tab stops, groups (the
+// label, the path box, the option boxes, the scope buttons, the two push
+// buttons, the bar), automatic scope buttons and OK as the one default.
 const ExpectedControl kExpectedControls[] = {
-    {L"Static", kPathLabelText, 0x50000000, 10, 10, 300, 25, 1001, true, 0},
-    {L"Edit", nullptr, 0x50800080, 10, 50, 350, 25, 1001, true, 0},
-    {L"Button", kEmojiBoxText, 0x50000002, 10, 90, 200, 25, 1002, true, BST_UNCHECKED},
-    {L"Button", kShortcutsBoxText, 0x50000002, 10, 120, 300, 25, 1003, true, BST_UNCHECKED},
-    {L"Button", kNoRegistryBoxText, 0x50000002, 10, 150, 300, 25, 1004, true, BST_UNCHECKED},
-    {L"Button", kUngoogledBoxText, 0x58000002, 10, 180, 300, 25, 1005, false, BST_UNCHECKED},
-    {L"Button", kClassicBoxText, 0x58000002, 10, 210, 300, 25, 1009, false, BST_UNCHECKED},
-    {L"Button", kCurrentUserButtonText, 0x50000004, 10, 240, 300, 25, 1010, true, BST_CHECKED},
-    {L"Button", kAllUsersButtonText, 0x50000004, 10, 270, 300, 25, 1011, true, BST_UNCHECKED},
-    {L"Button", kOkButtonText, 0x50000001, 90, 340, 100, 25, 1006, true, 0},
-    {L"Button", kCancelButtonText, 0x50000001, 220, 340, 100, 25, 1007, true, 0},
-    {L"msctls_progress32", L"", 0x50000000, 10, 310, 300, 20, 1008, true, 0},
-};
-
-// The open command of the product's client key under `root`, or "".
-std::wstring RegisteredCommand(HKEY root) {
-  wchar_t command[1024] = {};
-  DWORD size = sizeof(command);
-  const std::wstring key = std::wstring(kClientKey) + L"\\shell\\open\\command";
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command, &size) != ERROR_SUCCESS) {
-    return L"";
-  }
-  return command;
-}
-
-class SetupWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    work_ = fs::path(L"C:\\qv-window");
-    fs::remove_all(work_);
-    std::error_code ignored;
-    fs::remove(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf", ignored);
-    // An earlier installation into the default folder would hide one that
-    // should not have happened.
-    ASSERT_FALSE(DefaultFolder().empty()) << "ProgramW6432 is not set";
-    fs::remove_all(DefaultFolder(), ignored);
-    MakePackage(work_ / L"package");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(work_, ignored);
-    fs::remove(fs::path(ShellFolder(CSIDL_FONTS)) / L"NotoEmoji.ttf", ignored);
-  }
-
-  // Opens the window, runs `script` on it, answers boxes with `answers`.
-  RunResult Run(const std::wstring& args, std::vector<Answer> answers,
-                const std::function<void(HWND window, const RunControl& run)>& script,
-                std::function<void(const SeenBox&, HWND)> beforeAnswer = nullptr) {
-    RunOptions options;
-    options.exe = InstallerExe().wstring();
-    options.args = args;
-    options.cwd = (work_ / L"package").wstring();
-    options.answers = std::move(answers);
-    options.timeoutMs = 120000;
-    options.beforeAnswer = std::move(beforeAnswer);
-    options.script = [&script](const RunControl& run) {
-      HWND window = WaitForTopWindow(run.pid(), kSetupCaption, kWindowWaitMs);
-      ASSERT_NE(nullptr, window) << "the setup window did not open";
-      script(window, run);
-      // A failed check must not leave the window waiting for the timeout.
-      if (::testing::Test::HasFatalFailure()) PostMessageW(window, WM_CLOSE, 0, 0);
-    };
-    RunResult result = RunProgram(options);
-    EXPECT_FALSE(result.timedOut) << Narrow(ToText(result));
-    EXPECT_FALSE(result.scriptUnfinished);
-    return result;
-  }
-
-  static HWND Control(HWND window, int id) { return GetDlgItem(window, id); }
-  // The label and the path box share their ID: find the box by its class.
-  static HWND PathBox(HWND window) { return FindWindowExW(window, nullptr, L"Edit", nullptr); }
-  static LRESULT CheckOf(HWND window, int id) { return SendBounded(Control(window, id), BM_GETCHECK, 0, 0); }
-
-  fs::path work_;
+    {L"Static", kPathLabelText, 0x50020000, 10, 10, 300, 25, 1001, true, 0},
+    {L"Edit", nullptr, 0x50810080, 10, 50, 350, 25, 1001, true, 0},
+    {L"Button", kEmojiBoxText, 0x50030002, 10, 90, 200, 25, 1002, true, BST_UNCHECKED},
+    {L"Button", kShortcutsBoxText, 0x50010002, 10, 120, 300, 25, 1003, true, BST_UNCHECKED},
+    {L"Button", kNoRegistryBoxText, 0x50010002, 10, 150, 300, 25, 1004, true, BST_UNCHECKED},
+    {L"Button", kUngoogledBoxText, 0x58010002, 10, 180, 300, 25, 1005, false, BST_UNCHECKED},
+    {L"Button", kClassicBoxText, 0x58010002, 10, 210, 300, 25, 1009, false, BST_UNCHECKED},
+    {L"Button", kCurrentUserButtonText, 0x50020009, 10, 240, 300, 25, 1010, true, BST_CHECKED},
+    {L"Button", kAllUsersButtonText, 0x50000009, 10, 270, 300, 25, 1011, true, BST_UNCHECKED},
+    {L"Button", kOkButtonText, 0x50030001, 90, 340, 100, 25, 1006, true, 0},
+    {L"Button", kCancelButtonText, 0x50010000, 220, 340, 100, 25, 1007, true, 0},
+    {L"msctls_progress32", L"", 0x50020000, 10, 310, 300, 20, 1008, true, 0},
 };
 
 TEST_F(SetupWindow, ControlsAsCreatedOnEachWindowsVersion) {
@@ -135,7 +73,7 @@ TEST_F(SetupWindow, ControlsAsCreatedOnEachWindowsVersion) {
         // border instead of WS_BORDER, a checked radio button becomes a tab stop.
         DWORD style = want.style;
         if (_wcsicmp(want.className, L"Edit") == 0) style &= ~WS_BORDER;
-        if ((style & BS_TYPEMASK) == BS_RADIOBUTTON && want.check == BST_CHECKED) style |= WS_TABSTOP;
+        if ((style & BS_TYPEMASK) == BS_AUTORADIOBUTTON && want.check == BST_CHECKED) style |= WS_TABSTOP;
         EXPECT_EQ(style, got.style) << std::hex << got.style;
         EXPECT_EQ(want.x, got.rect.left);
         EXPECT_EQ(want.y, got.rect.top);
@@ -270,9 +208,9 @@ TEST_F(SetupWindow, FailedInstallKeepsTheWindowAndOkRunsAgain) {
   RunResult run = Run(L"", {Answer::Ok, Answer::Ok}, [&](HWND window, const RunControl& control) {
     TypeText(PathBox(window), L"C:\\");  // a drive is refused
     PostClick(Control(window, 1006));
-    // The refusal is answered, then the bar drops back to 0.
+    // The refusal is answered, then the bar drops back to 0 and OK comes back.
     stillOpen = control.WaitForAnswered(1, 10000) &&
-                WaitUntil([&] { return SendBounded(Control(window, 1008), PBM_GETPOS, 0, 0) == 0; }, 10000);
+                WaitUntil([&] { return IsWindowEnabled(Control(window, 1006)) != FALSE; }, 10000);
     barAfterFailure = SendBounded(Control(window, 1008), PBM_GETPOS, 0, 0);
     stillOpen = stillOpen && IsWindowVisible(window);
     TypeText(PathBox(window), target.wstring());

@@ -108,6 +108,39 @@ void TypeText(HWND edit, const std::wstring& text) {
   for (wchar_t c : text) SendBounded(edit, WM_CHAR, c, 1);
 }
 
+bool BringToFront(HWND window) {
+  return WaitUntil(
+      [&] {
+        SetForegroundWindow(window);
+        return GetForegroundWindow() == window;
+      },
+      3000);
+}
+
+void PressKey(WORD virtualKey, bool shift) {
+  std::vector<INPUT> inputs;
+  auto key = [&inputs](WORD vk, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, 0 /* MAPVK_VK_TO_VSC */));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (shift) key(VK_SHIFT, false);
+  key(virtualKey, false);
+  key(virtualKey, true);
+  if (shift) key(VK_SHIFT, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
 bool SaveScreenshot(HWND window, const std::filesystem::path& file) {
   RECT r;
   if (!GetWindowRect(window, &r)) return false;

@@ -45,6 +45,15 @@ void DoubleClick(HWND control);
 // and deleting what is there.
 void TypeText(HWND edit, const std::wstring& text);
 
+// Makes `window` the foreground window, whose focused control gets the
+// keys PressKey sends; false when it did not become so.
+bool BringToFront(HWND window);
+// A key pressed and released as on the keyboard (SendInput), with Shift
+// held when `shift`.
+void PressKey(WORD virtualKey, bool shift = false);
+// The control of `window`'s thread that has the keyboard focus (null: none).
+HWND FocusOf(HWND window);
+
 // Saves what the screen shows of `window` (frame included) as a 24-bit BMP.
 bool SaveScreenshot(HWND window, const std::filesystem::path& file);
 // The share of pixels inside `rect` (screen coordinates) whose colour is

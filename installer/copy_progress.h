@@ -1,0 +1,23 @@
+#pragma once
+
+#include <windows.h>
+
+// The copy's share of the progress bar, 10 to 50, in proportion to the
+// bytes that have arrived. The shell copies without reporting anything, so
+// the window's thread measures the target folder now and then while the
+// install's thread copies into it.
+
+// The copy into `folder` (a full path of at most MAX_PATH - 1 characters;
+// a longer one is not measured) of `totalBytes` starts. Any thread.
+void BeginCopyProgress(const wchar_t* folder, ULONGLONG totalBytes);
+// The copy has ended, successfully or not. Any thread.
+void EndCopyProgress();
+
+// On the window's thread: the bytes below the folder of the running copy as
+// a bar position (CopyProgressPosition); -1 when no copy runs, or when it
+// ended while it was measured.
+int MeasureCopyProgress();
+
+// 10 + 40 * doneBytes / totalBytes, at most 49: the bar reaches 50 when
+// the install has checked the copy. 10 when `totalBytes` is 0.
+int CopyProgressPosition(ULONGLONG doneBytes, ULONGLONG totalBytes);
