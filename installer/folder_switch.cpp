@@ -76,11 +76,14 @@ DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
     (void)DeleteFileW(paths.marker.Get());
     return result;
   }
-  return HideStagedFolder(paths);
+  HideStagedFolder(paths);
+  return ERROR_SUCCESS;
 }
 
-DWORD HideStagedFolder(const SetupLeftoverPaths& paths) {
-  return SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_HIDDEN) ? ERROR_SUCCESS : GetLastError();
+void HideStagedFolder(const SetupLeftoverPaths& paths) {
+  // Only to keep it out of sight: a folder that cannot be hidden (a file
+  // system without the attribute) is still setup's by its name and marker.
+  (void)SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_HIDDEN);
 }
 
 void AbandonStaging(const SetupLeftoverPaths& paths) {

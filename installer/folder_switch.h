@@ -30,9 +30,9 @@ StagingObstacle CheckStagingNames(const wchar_t* targetPath, const wchar_t* prod
 // whatever was made removed again.
 DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder);
 
-// Hides the staged folder (after a copy that created it); ERROR_SUCCESS or
-// the error.
-DWORD HideStagedFolder(const SetupLeftoverPaths& paths);
+// Hides the staged folder (after a copy that created it), where the file
+// system allows.
+void HideStagedFolder(const SetupLeftoverPaths& paths);
 
 // Deletes the staged folder and then the marker: the target was not touched.
 void AbandonStaging(const SetupLeftoverPaths& paths);

@@ -254,7 +254,7 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
   LogResult(L"preparing the staged folder", begun);
   if (begun != ERROR_SUCCESS) return StagedResult::kInPlaceInstead;
   DWORD copyFault = CopyProduct(package, paths.staged.Get());
-  if (copyFault == ERROR_SUCCESS && !package.copiesContents) copyFault = HideStagedFolder(paths);
+  if (copyFault == ERROR_SUCCESS && !package.copiesContents) HideStagedFolder(paths);
   if (copyFault != ERROR_SUCCESS) {
     AbandonStaging(paths);
     // The room check could not see everything: the copy may still fit once
