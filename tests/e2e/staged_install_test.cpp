@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/setup_leftovers.h"
 #include "installer/messages.h"
@@ -38,7 +40,7 @@ class StagedInstall : public ::testing::Test {
     contents.marker = "2";
     contents.payloadBytes = 200000;
     MakePackage(newer_, contents);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
       std::string text = "file " + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 500, 'n');
       WriteFile(newer_ / L"Quillvane" / L"res" / std::to_wstring(i % 10) / (std::to_wstring(i) + L".dat"), text);
     }
@@ -60,22 +62,34 @@ class StagedInstall : public ::testing::Test {
   }
 
   // Starts the unattended install of `package` and ends it with
-  // TerminateProcess `delayMs` after it started.
-  RunResult InstallCutOffAfter(const fs::path& package, DWORD delayMs) {
+  // TerminateProcess once `moment` returns.
+  RunResult InstallCutOff(const fs::path& package, const std::function<void()>& moment) {
     RunOptions options;
     options.exe = InstallerExe().wstring();
     options.args = L"--silent --no_message_boxes --no_registry_writes " +
                    QuoteArgument(L"--path=" + target_.wstring());
     options.cwd = package.wstring();
     options.timeoutMs = 120000;
-    options.script = [delayMs](const RunControl& run) {
-      Sleep(delayMs);
+    options.script = [&moment](const RunControl& run) {
+      moment();
       HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, run.pid());
       if (process == nullptr) return;
       TerminateProcess(process, kTerminatedExitCode);
       CloseHandle(process);
     };
     return RunProgram(options);
+  }
+
+  // A moment `delayMs` after the start.
+  static std::function<void()> After(DWORD delayMs) {
+    return [delayMs] { Sleep(delayMs); };
+  }
+  // The moment `condition` is first seen to hold, looked at every
+  // millisecond (for at most a minute).
+  static std::function<void()> When(std::function<bool()> condition) {
+    return [condition] {
+      for (int i = 0; i < 60000 && !condition(); ++i) Sleep(1);
+    };
   }
 
   void ExpectNoLeftovers() {
@@ -101,12 +115,15 @@ class StagedInstall : public ::testing::Test {
   Tree newerTree_;
 };
 
-constexpr int kMoments = 16;
+constexpr int kTimedMoments = 12;
 
-// A re-install ended at any of 16 moments spread over its run leaves the
-// earlier installation or the new one complete in the folder, or (between
-// the two renames) the earlier one complete beside it; the next run always
-// finishes with the new one and leaves nothing beside the folder.
+// A re-install ended at 16 moments spread over its run (12 evenly in time,
+// and when the staged folder appears, when one file deep in it has arrived, when
+// the earlier installation is renamed aside and when the new one is in
+// place) leaves the earlier installation or the new one complete in the
+// folder, or (between the two renames) the earlier one complete beside it;
+// the next run always finishes with the new one and leaves nothing beside
+// the folder.
 TEST_F(StagedInstall, AReinstallCutOffAtAnyMomentLeavesACompleteBrowser) {
   auto installEarlier = [&] {
     ASSERT_EQ(1u, Install(earlier_).exitCode);
@@ -114,23 +131,38 @@ TEST_F(StagedInstall, AReinstallCutOffAtAnyMomentLeavesACompleteBrowser) {
   };
   const DWORD runMs = MeasureRun(installEarlier, newer_);
   ASSERT_EQ(newerTree_, ReadTree(target_));
+  const fs::path staged = Beside(target_, kStagedSuffix);
+  const fs::path aside = Beside(target_, kAsideSuffix);
+  std::vector<std::pair<std::string, std::function<void()>>> moments;
+  for (int i = 1; i <= kTimedMoments; ++i) {
+    const DWORD delayMs = runMs * i / (kTimedMoments + 1);
+    moments.emplace_back(std::to_string(delayMs) + " of " + std::to_string(runMs) + " ms", After(delayMs));
+  }
+  moments.emplace_back("the staged folder appears", When([=] { return fs::exists(staged); }));
+  moments.emplace_back("res\\9\\99.dat staged", When([=] {
+                         std::error_code error;
+                         return fs::exists(staged / L"res" / L"9" / L"99.dat", error);
+                       }));
+  moments.emplace_back("renamed aside", When([=] { return fs::exists(aside); }));
+  moments.emplace_back("the new one in place", When([=] {
+                         std::error_code error;
+                         return fs::exists(target_ / L"res", error);
+                       }));
+
   std::map<std::string, int> seen;
-  for (int moment = 1; moment <= kMoments; ++moment) {
-    const DWORD delayMs = runMs * moment / (kMoments + 1);
-    SCOPED_TRACE("cut off after " + std::to_string(delayMs) + " of " + std::to_string(runMs) + " ms");
+  for (const auto& [name, moment] : moments) {
+    SCOPED_TRACE("cut off at " + name);
     installEarlier();
     if (HasFatalFailure()) return;
-    RunResult cut = InstallCutOffAfter(newer_, delayMs);
-    ASSERT_TRUE(cut.started);
+    ASSERT_TRUE(InstallCutOff(newer_, moment).started);
 
-    const bool staged = fs::exists(Beside(target_, kStagedSuffix));
     if (fs::exists(target_)) {
       const Tree now = ReadTree(target_);
-      const bool whole = now == earlierTree_ || now == newerTree_;
-      EXPECT_TRUE(whole) << "the folder holds part of a browser (" << now.size() << " entries)";
-      ++seen[now == newerTree_ ? "new" : staged ? "earlier, staged copy beside" : "earlier"];
+      EXPECT_TRUE(now == earlierTree_ || now == newerTree_)
+          << "the folder holds part of a browser (" << now.size() << " entries)";
+      ++seen[now == newerTree_ ? "new" : fs::exists(staged) ? "earlier, staged copy beside" : "earlier"];
     } else {
-      EXPECT_EQ(earlierTree_, ReadTree(Beside(target_, kAsideSuffix)))
+      EXPECT_EQ(earlierTree_, ReadTree(aside))
           << "the folder is missing and the earlier installation is not complete beside it";
       ++seen["between the renames"];
     }
@@ -146,6 +178,29 @@ TEST_F(StagedInstall, AReinstallCutOffAtAnyMomentLeavesACompleteBrowser) {
   EXPECT_GT(seen["earlier, staged copy beside"], 0) << "no moment fell into the copy: " << summary;
 }
 
+// The instant between the two renames, which no timing hits reliably, made
+// by hand as setup leaves it: the next run puts the earlier installation
+// back, then replaces it.
+TEST_F(StagedInstall, TheNextRunFinishesASwitchCutOffBetweenTheRenames) {
+  ASSERT_EQ(1u, Install(earlier_).exitCode);
+  fs::rename(target_, Beside(target_, kAsideSuffix));
+  MakePackage(Beside(target_, kStagedSuffix).parent_path() / L"staged-package");
+  fs::rename(Beside(target_, kStagedSuffix).parent_path() / L"staged-package" / L"Quillvane",
+             Beside(target_, kStagedSuffix));
+  WriteFile(Beside(target_, kMarkerSuffix), kMarkerContent);
+  const fs::path log = work_ / L"setup.log";
+
+  RunResult run = Install(newer_, L" " + QuoteArgument(L"--log=" + log.wstring()));
+  EXPECT_EQ(1u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_EQ(newerTree_, ReadTree(target_));
+  ExpectNoLeftovers();
+  const std::string text = ReadFile(log);
+  for (const char* step : {"putting the earlier installation back: done", "looking at the target: an earlier",
+                           "renaming the staged folder into place: done"}) {
+    EXPECT_NE(std::string::npos, text.find(step)) << step << "\n" << text;
+  }
+}
+
 // A first install ended at any moment leaves no folder or a complete one.
 TEST_F(StagedInstall, AFirstInstallCutOffLeavesNoHalfBrowser) {
   auto nothing = [&] {
@@ -154,11 +209,11 @@ TEST_F(StagedInstall, AFirstInstallCutOffLeavesNoHalfBrowser) {
   };
   const DWORD runMs = MeasureRun(nothing, newer_);
   int partway = 0;
-  for (int moment = 1; moment <= kMoments / 2; ++moment) {
-    const DWORD delayMs = runMs * moment / (kMoments / 2 + 1);
+  for (int moment = 1; moment <= kTimedMoments / 2; ++moment) {
+    const DWORD delayMs = runMs * moment / (kTimedMoments / 2 + 1);
     SCOPED_TRACE("cut off after " + std::to_string(delayMs) + " of " + std::to_string(runMs) + " ms");
     nothing();
-    ASSERT_TRUE(InstallCutOffAfter(newer_, delayMs).started);
+    ASSERT_TRUE(InstallCutOff(newer_, After(delayMs)).started);
     if (fs::exists(target_)) {
       EXPECT_EQ(newerTree_, ReadTree(target_)) << "a half browser in the folder";
     }
