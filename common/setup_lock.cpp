@@ -51,8 +51,12 @@ class OpenToEveryone {
 SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* error) {
   lock->reset();
   *error = ERROR_SUCCESS;
+  // An existing mutex is opened with the rights its DACL grants everyone:
+  // CreateMutexW would ask for all rights, which only its creator's account
+  // has. Only when there is none is it created.
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
   OpenToEveryone security;
-  HANDLE mutex = CreateMutexW(security.Get(), FALSE, name);
+  if (mutex == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) mutex = CreateMutexW(security.Get(), FALSE, name);
   if (mutex == nullptr) {
     *error = GetLastError();
     return *error == ERROR_ACCESS_DENIED ? SetupLockResult::kHeld : SetupLockResult::kFailed;

@@ -28,11 +28,13 @@ enum class SetupLockResult {
   kFailed,    // the mutex could not be made for another reason; the error is in `*error`
 };
 
-// Creates or opens the mutex named `name` and takes it without waiting. The
+// Opens or creates the mutex named `name` and takes it without waiting. The
 // mutex is created with a DACL that lets every account open it to wait on
-// it, so a user's run sees a lock the system account took. An existing
-// mutex this account may not open (ERROR_ACCESS_DENIED: made by another
-// program with a narrower DACL) exists only while some process has it open,
-// and counts as held. On kAcquired the caller keeps `lock` for as long as it
-// works; on the other results `lock` is empty.
+// it (SYNCHRONIZE, MUTEX_MODIFY_STATE), and opened asking for just those
+// rights, so a user's run can take a lock the system account made and
+// released. A mutex this account may not open at all (ERROR_ACCESS_DENIED:
+// made with a narrower DACL, by a program of before this one) exists only
+// while some process has it open, and counts as held. On kAcquired the
+// caller keeps `lock` for as long as it works; on the other results `lock`
+// is empty.
 SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* error);

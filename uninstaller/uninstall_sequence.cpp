@@ -252,8 +252,9 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
   // A setup cut off while replacing the folder may have left a staged copy
   // or the earlier installation beside it; they are the browser's too.
-  if (!IsFullFolderPath(productFolder) || SettleSetupLeftovers(productFolder, false) != ERROR_SUCCESS) {
-    LogEvent(L"setup's leftovers beside the folder stay");
+  if (IsFullFolderPath(productFolder)) {
+    DWORD leftovers = SettleSetupLeftovers(productFolder, false);
+    if (leftovers != ERROR_SUCCESS) LogResult(L"deleting setup's leftovers beside the folder", leftovers);
   }
 
   LogEvent(L"removing the registration");
