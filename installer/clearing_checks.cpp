@@ -104,7 +104,8 @@ DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* tota
   return result;
 }
 
-DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder) {
+DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder, bool* roomBeside) {
+  *roomBeside = true;
   PathBuffer existing;
   if (!FindNearestExistingFolder(targetPath, &existing)) return ERROR_SUCCESS;
   ULARGE_INTEGER freeBytes;
@@ -130,5 +131,6 @@ DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolde
     // only make the check stricter.
     if (MeasureTree(targetPath, cluster, &earlier) != ERROR_SUCCESS) earlier = 0;
   }
+  *roomBeside = freeBytes.QuadPart >= needed + cluster;
   return freeBytes.QuadPart + earlier >= needed ? ERROR_SUCCESS : ERROR_DISK_FULL;
 }

@@ -40,5 +40,7 @@ DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* tota
 // (its free space for this user plus what `targetPath` occupies covers the
 // product; both counted in the volume's clusters). ERROR_DISK_FULL when it
 // cannot. ERROR_SUCCESS too when the volume cannot be asked: the copy check
-// still catches a full disk then.
-DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder);
+// still catches a full disk then. `*roomBeside` tells whether the product
+// fits beside what `targetPath` holds now, with one cluster to spare for
+// setup's marker (true too when the volume cannot be asked).
+DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder, bool* roomBeside);

@@ -5,6 +5,7 @@
 #include "common/event_log.h"
 #include "common/folder_path.h"
 #include "common/registration_removal.h"
+#include "common/setup_leftovers.h"
 #include "common/text.h"
 #include "installer/browser_registration.h"
 #include "installer/clearing_checks.h"
@@ -12,6 +13,7 @@
 #include "installer/copy_progress.h"
 #include "installer/download_mark.h"
 #include "installer/emoji_font.h"
+#include "installer/folder_switch.h"
 #include "installer/messages.h"
 #include "installer/shortcuts.h"
 #include "installer/target_folder.h"
@@ -67,6 +69,254 @@ DWORD WindowsBuildNumber() {
   return version.dwBuildNumber;
 }
 
+// What the stages read of the package in the current directory.
+struct Package {
+  PathBuffer directory;
+  PathBuffer folder;             // the product folder, "<directory>\Quillvane"
+  ShellPathList sourcePattern;   // what the shell copies (ComposeSourcePattern)
+  bool copiesContents = false;   // the pattern copies the folder's contents, not the folder
+};
+
+// Nothing is changed on a folder that cannot be named in full, or that
+// names a drive or a share as a whole ("C:\Program Files\.." included).
+int CheckTargetFormStage(HWND owner, const wchar_t* targetPath) {
+  LogStart(L"checking the folder's form");
+  TargetForm form = CheckTargetForm(targetPath);
+  if (form == TargetForm::kUsable) {
+    PathBuffer fullPath;
+    DWORD length = GetFullPathNameW(targetPath, PathBuffer::kCapacity, fullPath.Data(), nullptr);
+    fullPath.Sync();
+    if (length == 0 || length >= PathBuffer::kCapacity ||
+        CheckTargetForm(fullPath.Get()) != TargetForm::kUsable) {
+      form = TargetForm::kNotFull;
+    }
+  }
+  if (form == TargetForm::kTooLong) {
+    LogResult(L"checking the folder's form", ERROR_FILENAME_EXCED_RANGE);
+    ShowMessageBox(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
+    return Fail(InstallFailure::kNotInstallation);
+  }
+  if (form == TargetForm::kNotFull) {
+    LogResult(L"checking the folder's form", ERROR_BAD_PATHNAME);
+    return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter,
+                                 InstallFailure::kNotInstallation);
+  }
+  ShellPathList targetList;
+  if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+  LogResult(L"checking the folder's form", ERROR_SUCCESS);
+  return 1;
+}
+
+// The package is checked before anything is cleared: a broken package
+// must not cost the user the installation they have.
+int CheckPackageStage(HWND owner, Package* package) {
+  LogStart(L"checking the package");
+  DWORD length = GetCurrentDirectoryW(PathBuffer::kCapacity, package->directory.Data());
+  DWORD packageFault = ERROR_SUCCESS;
+  if (length == 0) packageFault = GetLastError();
+  if (length >= PathBuffer::kCapacity) packageFault = ERROR_FILENAME_EXCED_RANGE;
+  if (packageFault != ERROR_SUCCESS) {
+    LogResult(L"checking the package", packageFault);
+    return FailWithCode(owner, packageFault);
+  }
+  package->directory.Sync();
+  LogEvent(L"package: ", package->directory.Get());
+
+  DWORD majorVersion = LOBYTE(LOWORD(GetVersion()));
+  package->copiesContents = majorVersion >= 6;
+  PathBuffer productBrowser;
+  if (!ComposeSourcePattern(package->directory.Get(), majorVersion, &package->sourcePattern) ||
+      !ComposeFolderFile(package->directory.Get(), L"\\Quillvane", &package->folder) ||
+      !ComposeFolderFile(package->folder.Get(), L"\\chrome.exe", &productBrowser)) {
+    LogResult(L"checking the package", ERROR_FILENAME_EXCED_RANGE);
+    return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+  }
+  DWORD browserAttributes = GetFileAttributesW(productBrowser.Get());
+  if (browserAttributes == INVALID_FILE_ATTRIBUTES ||
+      (browserAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    LogResult(L"checking the package", ERROR_PATH_NOT_FOUND);
+    return FailWithCode(owner, ERROR_PATH_NOT_FOUND);
+  }
+  LogResult(L"checking the package", ERROR_SUCCESS);
+  return 1;
+}
+
+// Without administrator rights Program Files cannot be written; the shell
+// copy would fail only after the earlier installation was cleared, and
+// would not say why.
+int CheckWriteAccessStage(HWND owner, const wchar_t* targetPath) {
+  LogStart(L"checking that the folder can be written");
+  PathBuffer probedFolder;
+  DWORD writeFault = ProbeWriteAccess(targetPath, &probedFolder);
+  LogResult(L"checking that the folder can be written", writeFault);
+  if (IsWriteRefusal(writeFault)) {
+    return FailWithTargetMessage(owner, kTargetNotWritableBefore, probedFolder.Get(),
+                                 kTargetNotWritableAfter, InstallFailure::kNotWritable);
+  }
+  if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
+  return 1;
+}
+
+// Whose folder it is comes first: a folder setup will not clear is refused
+// as such, whatever in it is open. Then a running browser, which holds its
+// files open: neither a deletion nor a rename of the folder would go
+// through, and a deletion would stop half-way.
+int CheckTargetContentStage(HWND owner, const wchar_t* targetPath, const Package& package,
+                            TargetContent* content) {
+  LogStart(L"looking at the target");
+  *content = InspectTarget(targetPath, package.folder.Get());
+  if (*content == TargetContent::kForeign) {
+    LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
+    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter,
+                                 InstallFailure::kNotInstallation);
+  }
+  LogEvent(L"looking at the target: ",
+           *content == TargetContent::kMissing ? L"nothing there" : L"an earlier installation, to replace");
+  if (*content != TargetContent::kClearable) return 1;
+  LogStart(L"checking for files in use");
+  PathBuffer blocked;
+  DWORD inUse = FindEntryInUse(targetPath, &blocked);
+  LogResult(L"checking for files in use", inUse);
+  if (inUse == ERROR_SUCCESS) return 1;
+  LogEvent(L"in use: ", blocked.Get());
+  ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+  return Fail(InstallFailure::kInUse);
+}
+
+int CheckRoomStage(HWND owner, const wchar_t* targetPath, const Package& package, bool* roomBeside) {
+  LogStart(L"checking free space");
+  DWORD room = CheckRoomForProduct(targetPath, package.folder.Get(), roomBeside);
+  LogResult(L"checking free space", room);
+  if (room != ERROR_SUCCESS) return FailWithCode(owner, room);
+  return 1;
+}
+
+// Copies the product folder into `folder` and checks the copy: the shell
+// can report success for a copy that left files missing or empty (a full
+// disk, for one); only a checked copy counts. ERROR_SUCCESS, or the code
+// that says best why not.
+DWORD CopyProduct(const Package& package, const wchar_t* folder) {
+  ShellPathList folderList;
+  if (!folderList.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
+  LogStart(L"copying the files");
+  ULONGLONG packageBytes = 0;
+  (void)MeasureTree(package.folder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
+  BeginCopyProgress(folder, packageBytes);
+  int copied = ShellFileOperation(FO_COPY, package.sourcePattern.Get(), folderList.Get());
+  EndCopyProgress();
+  LogResult(L"copying the files", static_cast<DWORD>(copied));
+  LogStart(L"checking the copy");
+  DWORD copyFault = CheckCopiedTree(package.folder.Get(), folder);
+  LogResult(L"checking the copy", copyFault);
+  // The shell function does not set the last error; its result, where it is
+  // one, and the copy check are what can say why.
+  if (copied != 0) return ChooseCopyFailureCode(copied, copyFault);
+  return copyFault;
+}
+
+// The way without room for two copies: the earlier installation is deleted
+// in place, then the files are copied. An interruption between the two
+// leaves no complete browser until the next run repairs the folder.
+int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package, TargetContent content) {
+  if (content == TargetContent::kClearable) {
+    ShellPathList targetList;
+    if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+    LogStart(L"clearing the target");
+    int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
+    DWORD clearFault = static_cast<DWORD>(deleted);
+    // The shell deletion normally takes the folder too; a folder that is
+    // still there with something in it was not cleared.
+    if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
+      clearFault = ERROR_DIR_NOT_EMPTY;
+    }
+    LogResult(L"clearing the target", clearFault);
+    if (clearFault != ERROR_SUCCESS) {
+      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      return Fail(InstallFailure::kInUse);
+    }
+  }
+  DWORD copyFault = CopyProduct(package, targetPath);
+  if (copyFault != ERROR_SUCCESS) return FailWithCode(owner, copyFault);
+  return 1;
+}
+
+enum class StagedResult { kInstalled, kFailed, kInPlaceInstead };
+
+StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package& package,
+                           const SetupLeftoverPaths& paths) {
+  LogEvent(L"installing by way of the staged folder ", paths.staged.Get());
+  LogStart(L"preparing the staged folder");
+  DWORD begun = BeginStaging(paths, package.copiesContents);
+  LogResult(L"preparing the staged folder", begun);
+  if (begun != ERROR_SUCCESS) return StagedResult::kInPlaceInstead;
+  DWORD copyFault = CopyProduct(package, paths.staged.Get());
+  if (copyFault == ERROR_SUCCESS && !package.copiesContents) HideStagedFolder(paths);
+  if (copyFault != ERROR_SUCCESS) {
+    AbandonStaging(paths);
+    // The room check could not see everything: the copy may still fit once
+    // the earlier one is gone.
+    if (copyFault == ERROR_DISK_FULL) return StagedResult::kInPlaceInstead;
+    FailWithCode(owner, copyFault);
+    return StagedResult::kFailed;
+  }
+  DWORD switchFault = ERROR_SUCCESS;
+  SwitchOutcome outcome = SwitchToStaged(targetPath, paths, &switchFault);
+  if (outcome == SwitchOutcome::kSwitched) return StagedResult::kInstalled;
+  if (outcome == SwitchOutcome::kUnchanged) return StagedResult::kInPlaceInstead;
+  FailWithCode(owner, switchFault);
+  return StagedResult::kFailed;
+}
+
+// Puts the product's files at `targetPath`: by way of a staged folder when
+// the volume holds both copies, so that no moment leaves the person without
+// a complete browser; in place otherwise. The log says which way it went.
+int PlaceProductStage(HWND owner, const wchar_t* targetPath, const Package& package, TargetContent content,
+                      bool roomBeside) {
+  const wchar_t* inPlaceReason = L"the volume cannot hold the new copy beside the earlier one";
+  if (roomBeside) {
+    SetupLeftoverPaths paths;
+    inPlaceReason = CheckStagingNames(targetPath, package.folder.Get(), &paths);
+    if (inPlaceReason == nullptr) {
+      StagedResult staged = InstallStaged(owner, targetPath, package, paths);
+      if (staged != StagedResult::kInPlaceInstead) return staged == StagedResult::kInstalled ? 1 : 0;
+      inPlaceReason = L"the staged folder could not be made, filled or switched";
+    }
+  }
+  LogEvent(L"installing in place, which an interruption leaves half done: ", inPlaceReason);
+  return InstallInPlace(owner, targetPath, package, content);
+}
+
+// The steps after the files are in place; none of them fails the install.
+void FinishInstall(const wchar_t* targetPath, const RegistryRoots& roots, int installEmoji,
+                   int createShortcuts, int noRegistryWrites, int ungoogledMode, int classicTheme) {
+  // The package's files may carry the mark of a download; the installed
+  // program must start without a security warning.
+  LogStart(L"removing download marks");
+  LogResult(L"removing download marks", RemoveDownloadMarks(targetPath));
+
+  if (noRegistryWrites == 0) {
+    LogStart(L"registering the browser");
+    RemoveBrowserRegistration();
+    WriteBrowserRegistration(targetPath, roots.registration, roots.scope);
+    LogEvent(L"registering the browser: finished");
+  }
+  ReportProgress(70);
+
+  if (installEmoji != 0) {
+    LogStart(L"installing the emoji font");
+    InstallEmojiFont();
+    LogEvent(L"installing the emoji font: finished");
+  }
+  ReportProgress(85);
+
+  if (createShortcuts != 0) {
+    LogStart(L"creating the shortcuts");
+    CreateBrowserShortcuts(targetPath, ungoogledMode, classicTheme);
+    LogEvent(L"creating the shortcuts: finished");
+  }
+  ReportProgress(100);
+}
+
 }  // namespace
 
 InstallFailure LastInstallFailure() { return g_lastFailure; }
@@ -112,169 +362,22 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   LogEvent(L"target: ", targetPath);
   RegistryRoots roots = ChooseRegistryRoots(WindowsBuildNumber(), InstallScope);
 
-  // Nothing is changed on a folder that cannot be named in full, or that
-  // names a drive or a share as a whole ("C:\Program Files\.." included).
-  LogStart(L"checking the folder's form");
-  TargetForm form = CheckTargetForm(targetPath);
-  if (form == TargetForm::kUsable) {
-    PathBuffer fullPath;
-    DWORD length = GetFullPathNameW(targetPath, PathBuffer::kCapacity, fullPath.Data(), nullptr);
-    fullPath.Sync();
-    if (length == 0 || length >= PathBuffer::kCapacity ||
-        CheckTargetForm(fullPath.Get()) != TargetForm::kUsable) {
-      form = TargetForm::kNotFull;
-    }
-  }
-  if (form == TargetForm::kTooLong) {
-    LogResult(L"checking the folder's form", ERROR_FILENAME_EXCED_RANGE);
-    ShowMessageBox(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
-    return Fail(InstallFailure::kNotInstallation);
-  }
-  if (form == TargetForm::kNotFull) {
-    LogResult(L"checking the folder's form", ERROR_BAD_PATHNAME);
-    return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter,
-                                 InstallFailure::kNotInstallation);
-  }
-  ShellPathList targetList;
-  if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
-  LogResult(L"checking the folder's form", ERROR_SUCCESS);
-
-  // The package is checked before anything is cleared: a broken package
-  // must not cost the user the installation they have.
-  LogStart(L"checking the package");
-  PathBuffer currentDirectory;
-  DWORD length = GetCurrentDirectoryW(PathBuffer::kCapacity, currentDirectory.Data());
-  DWORD packageFault = ERROR_SUCCESS;
-  if (length == 0) packageFault = GetLastError();
-  if (length >= PathBuffer::kCapacity) packageFault = ERROR_FILENAME_EXCED_RANGE;
-  if (packageFault != ERROR_SUCCESS) {
-    LogResult(L"checking the package", packageFault);
-    return FailWithCode(owner, packageFault);
-  }
-  currentDirectory.Sync();
-  LogEvent(L"package: ", currentDirectory.Get());
-
-  ShellPathList sourcePattern;
-  PathBuffer productFolder;
-  PathBuffer productBrowser;
-  if (!ComposeSourcePattern(currentDirectory.Get(), LOBYTE(LOWORD(GetVersion())), &sourcePattern) ||
-      !ComposeFolderFile(currentDirectory.Get(), L"\\Quillvane", &productFolder) ||
-      !ComposeFolderFile(productFolder.Get(), L"\\chrome.exe", &productBrowser)) {
-    LogResult(L"checking the package", ERROR_FILENAME_EXCED_RANGE);
-    return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
-  }
-  DWORD browserAttributes = GetFileAttributesW(productBrowser.Get());
-  if (browserAttributes == INVALID_FILE_ATTRIBUTES ||
-      (browserAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    LogResult(L"checking the package", ERROR_PATH_NOT_FOUND);
-    return FailWithCode(owner, ERROR_PATH_NOT_FOUND);
-  }
-  LogResult(L"checking the package", ERROR_SUCCESS);
-
-  // Without administrator rights Program Files cannot be written; the shell
-  // copy would fail only after the earlier installation was cleared, and
-  // would not say why.
-  LogStart(L"checking that the folder can be written");
-  PathBuffer probedFolder;
-  DWORD writeFault = ProbeWriteAccess(targetPath, &probedFolder);
-  LogResult(L"checking that the folder can be written", writeFault);
-  if (IsWriteRefusal(writeFault)) {
-    return FailWithTargetMessage(owner, kTargetNotWritableBefore, probedFolder.Get(),
-                                 kTargetNotWritableAfter, InstallFailure::kNotWritable);
-  }
-  if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
-
-  // Whose folder it is comes first: a folder setup will not clear is
-  // refused as such, whatever in it is open.
-  LogStart(L"looking at the target");
-  TargetContent content = InspectTarget(targetPath, productFolder.Get());
-  if (content == TargetContent::kForeign) {
-    LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
-    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter,
-                                 InstallFailure::kNotInstallation);
-  }
-  LogEvent(L"looking at the target: ",
-           content == TargetContent::kMissing ? L"nothing there" : L"an earlier installation, to clear");
-
-  // A running browser holds its files open; the shell deletion would take
-  // the files it can and stop at the first it cannot, leaving neither the
-  // earlier installation nor one setup will repair.
-  if (content == TargetContent::kClearable) {
-    LogStart(L"checking for files in use");
-    PathBuffer blocked;
-    DWORD inUse = FindEntryInUse(targetPath, &blocked);
-    LogResult(L"checking for files in use", inUse);
-    if (inUse != ERROR_SUCCESS) {
-      LogEvent(L"in use: ", blocked.Get());
-      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-      return Fail(InstallFailure::kInUse);
-    }
-  }
-
-  LogStart(L"checking free space");
-  DWORD room = CheckRoomForProduct(targetPath, productFolder.Get());
-  LogResult(L"checking free space", room);
-  if (room != ERROR_SUCCESS) return FailWithCode(owner, room);
-
-  if (content == TargetContent::kClearable) {
-    LogStart(L"clearing the target");
-    int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
-    DWORD clearFault = static_cast<DWORD>(deleted);
-    // The shell deletion normally takes the folder too; a folder that is
-    // still there with something in it was not cleared.
-    if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
-      clearFault = ERROR_DIR_NOT_EMPTY;
-    }
-    LogResult(L"clearing the target", clearFault);
-    if (clearFault != ERROR_SUCCESS) {
-      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
-      return Fail(InstallFailure::kInUse);
-    }
-  }
-
-  LogStart(L"copying the files");
-  ULONGLONG packageBytes = 0;
-  (void)MeasureTree(productFolder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
-  BeginCopyProgress(targetPath, packageBytes);
-  int copied = ShellFileOperation(FO_COPY, sourcePattern.Get(), targetList.Get());
-  EndCopyProgress();
-  LogResult(L"copying the files", static_cast<DWORD>(copied));
-  // The shell can report success for a copy that left files missing or
-  // empty (a full disk, for one); only a checked copy counts.
-  LogStart(L"checking the copy");
-  DWORD copyFault = CheckCopiedTree(productFolder.Get(), targetPath);
-  LogResult(L"checking the copy", copyFault);
-  // The shell function does not set the last error; its result, where it is
-  // one, and the copy check are what can say why.
-  if (copied != 0) return FailWithCode(owner, ChooseCopyFailureCode(copied, copyFault));
-  if (copyFault != ERROR_SUCCESS) return FailWithCode(owner, copyFault);
+  if (!CheckTargetFormStage(owner, targetPath)) return 0;
+  // Before anything else looks at the target: a run that was cut off may
+  // have left it renamed aside.
+  // What cannot be settled keeps its marker for a later run; the staged
+  // way then keeps clear of its names.
+  (void)SettleSetupLeftovers(targetPath, true);
+  Package package;
+  if (!CheckPackageStage(owner, &package)) return 0;
+  if (!CheckWriteAccessStage(owner, targetPath)) return 0;
+  TargetContent content = TargetContent::kMissing;
+  if (!CheckTargetContentStage(owner, targetPath, package, &content)) return 0;
+  bool roomBeside = true;
+  if (!CheckRoomStage(owner, targetPath, package, &roomBeside)) return 0;
+  if (!PlaceProductStage(owner, targetPath, package, content, roomBeside)) return 0;
   ReportProgress(50);
 
-  // The package's files may carry the mark of a download; the installed
-  // program must start without a security warning.
-  LogStart(L"removing download marks");
-  LogResult(L"removing download marks", RemoveDownloadMarks(targetPath));
-
-  if (noRegistryWrites == 0) {
-    LogStart(L"registering the browser");
-    RemoveBrowserRegistration();
-    WriteBrowserRegistration(targetPath, roots.registration, roots.scope);
-    LogEvent(L"registering the browser: finished");
-  }
-  ReportProgress(70);
-
-  if (installEmoji != 0) {
-    LogStart(L"installing the emoji font");
-    InstallEmojiFont();
-    LogEvent(L"installing the emoji font: finished");
-  }
-  ReportProgress(85);
-
-  if (createShortcuts != 0) {
-    LogStart(L"creating the shortcuts");
-    CreateBrowserShortcuts(targetPath, ungoogledMode, classicTheme);
-    LogEvent(L"creating the shortcuts: finished");
-  }
-  ReportProgress(100);
+  FinishInstall(targetPath, roots, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme);
   return 1;
 }

@@ -16,9 +16,14 @@ extern HWND g_hProgress;
 // `targetPath` (owned by the caller). Before anything is changed it checks
 // the folder's form, the package, that the folder can be written, that
 // nothing of an earlier installation there is in use and that the volume
-// can hold the product once the earlier files are gone; then it clears the
-// earlier installation (or what an interrupted install left), copies and
-// checks the files, removes their downloaded-file marks, registers the
+// can hold the product once the earlier files are gone. Before those checks
+// it settles what a run that was cut off left beside the target
+// (SettleSetupLeftovers). Then it puts the files in place: when the volume
+// holds two copies, copied and checked in a staged folder beside the target
+// and switched in by renaming (folder_switch.h), so that an interruption at
+// any moment leaves a complete browser; otherwise it clears the earlier
+// installation (or what an interrupted install left) and copies and checks
+// the files in place. It removes their downloaded-file marks, registers the
 // browser (unless `noRegistryWrites`), installs the emoji font and creates
 // the shortcuts as the flags ask. Failures before the copy is complete are
 // shown in message boxes owned by `owner` (null: none) and return 0; later

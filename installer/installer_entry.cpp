@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/event_log.h"
+#include "common/setup_lock.h"
 #include "common/unique_resource.h"
 #include "installer/command_line.h"
 #include "installer/install_procedure.h"
@@ -78,6 +79,23 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   // Under a deployment tool nobody may be at the screen: a box would wait
   // for a click that never comes. The texts still reach the log.
   if (options.silent && options.noMessageBoxes) SuppressMessageBoxes(IDOK);
+
+  // One setup at a time, the one-file setup and the uninstaller included:
+  // two runs would clear and copy the same folder. Held until the process
+  // ends, the setup window's whole life included.
+  SetupLock lock;
+  DWORD lockError = ERROR_SUCCESS;
+  SetupLockResult locked = AcquireSetupLock(kSetupMutexName, &lock, &lockError);
+  LogResult(L"taking the setup lock", lockError);
+  if (locked == SetupLockResult::kHeld) {
+    LogEvent(L"another setup or uninstall is running: nothing was changed");
+    SetInstallFailure(InstallFailure::kAlreadyRunning);
+    ShowMessageBox(nullptr, kAlreadyRunningText, kSetupCaption, MB_ICONERROR);
+    return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
+  }
+  // A lock that cannot be made at all (no resources) must not stop an
+  // install; the log says so.
+  if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
 
   // The one-file setup checks its package before anything on the machine
   // is changed (the window moves a folder as it opens).

@@ -16,6 +16,9 @@ inline constexpr wchar_t kNoProgramFilesText[] =
 inline constexpr wchar_t kWindowFailedText[] =
     L"The setup window could not be created. Quillvane Setup will now exit.";
 
+// Another setup or uninstall holds the setup lock.
+inline constexpr wchar_t kAlreadyRunningText[] = L"Quillvane Setup is already running.";
+
 inline constexpr wchar_t kClearingFailedText[] =
     L"Clearing of target directory failed. Quillvane is likely running or a file permission "
     L"issue is occurring.\n"

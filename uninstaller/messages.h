@@ -16,3 +16,5 @@ inline constexpr wchar_t kFolderRemainsText[] = L"Unable to remove the Quillvane
 inline constexpr wchar_t kUninstalledText[] = L"Quillvane has been uninstalled.";
 inline constexpr wchar_t kNeedsRightsText[] =
     L"Administrator rights are needed to uninstall Quillvane. Nothing was removed.";
+// Another setup or uninstall holds the setup lock.
+inline constexpr wchar_t kAlreadyRunningText[] = L"Quillvane Setup is already running.";

@@ -10,6 +10,8 @@
 #include "common/folder_path.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
+#include "common/setup_leftovers.h"
+#include "common/setup_lock.h"
 #include "common/unique_resource.h"
 #include "uninstaller/messages.h"
 #include "uninstaller/product_folder.h"
@@ -183,6 +185,19 @@ bool ComposeUserDataPath(PathBuffer* path) {
 
 int RunUninstallSequence(const UninstallOptions& options) {
   const bool silent = options.silent;
+  // Taken here, in the run that does the work: the first run only relocates,
+  // and a silent first run waits for this one while it works.
+  SetupLock lock;
+  DWORD lockError = ERROR_SUCCESS;
+  SetupLockResult locked = AcquireSetupLock(kSetupMutexName, &lock, &lockError);
+  LogResult(L"taking the setup lock", lockError);
+  if (locked == SetupLockResult::kHeld) {
+    LogEvent(L"another setup or uninstall is running: nothing was changed");
+    (void)ShowMessageBox(nullptr, kAlreadyRunningText, kSequenceCaption, MB_ICONERROR);
+    return silent ? kSilentAlreadyRunning : 0;
+  }
+  if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
+
   LogEvent(L"finding the installation");
   UniqueHeapBuffer found(FindInstalledBrowser());
   if (!found) {
@@ -234,6 +249,12 @@ int RunUninstallSequence(const UninstallOptions& options) {
       return silent ? kSilentFolderRemains : 0;
     }
     LogResult(kFolderStage, ERROR_SUCCESS);
+  }
+  // A setup cut off while replacing the folder may have left a staged copy
+  // or the earlier installation beside it; they are the browser's too.
+  if (IsFullFolderPath(productFolder)) {
+    DWORD leftovers = SettleSetupLeftovers(productFolder, false);
+    if (leftovers != ERROR_SUCCESS) LogResult(L"deleting setup's leftovers beside the folder", leftovers);
   }
 
   LogEvent(L"removing the registration");

@@ -6,8 +6,11 @@
 // The second run: finds the installation through its registration, makes
 // sure it may remove that registration and that the folder it names is an
 // installation, asks whether to uninstall and whether to keep the user's
-// data, deletes the data on request, the product folder, every registration
-// and the shortcuts. Nothing is deleted before both checks have passed.
+// data, deletes the data on request, the product folder (and what an
+// interrupted setup left beside it), every registration and the shortcuts.
+// Nothing is deleted before both checks have passed, and nothing at all
+// while another setup or uninstall holds the setup lock, which this run
+// holds from its start to its end.
 //
 // With `options.silent` no message box is shown and nothing is asked: the
 // uninstall goes ahead, keeping the user's data unless
@@ -19,6 +22,7 @@
 // | the user said No                               | 1           | -      |
 // | the folder is not an installation's, or stays  | 0           | 3      |
 // | the registration cannot be removed (rights)    | 0           | 5      |
+// | another setup or uninstall is running          | 0           | 6      |
 // | uninstalled                                    | 1           | 0      |
 int RunUninstallSequence(const UninstallOptions& options);
 

@@ -15,6 +15,7 @@ inline constexpr int kSilentNotFound = 2;
 inline constexpr int kSilentFolderRemains = 3;
 inline constexpr int kSilentCopyFailed = 4;
 inline constexpr int kSilentNeedsRights = 5;
+inline constexpr int kSilentAlreadyRunning = 6;
 
 // What the command line asks for. Each switch counts when its letters occur
 // anywhere in an argument after the program's own path (case-sensitive).

@@ -88,8 +88,17 @@ TEST_F(ReinstallChecks, FreeSpaceCountsWhatTheEarlierInstallationFrees) {
   EXPECT_EQ(earlier, ReadTree(small_)) << "the earlier installation was changed";
   ASSERT_TRUE(GetDiskFreeSpaceExW((drive + L"\\").c_str(), &available, nullptr, nullptr));
   ASSERT_LT(available.QuadPart, driveBytes * 7 / 10) << "the drive must not hold both";
-  ExpectSilentSuccess(Install(small_, fitsAfterClearing));
+  // No room for a staged copy beside the earlier one: cleared and copied in
+  // place, and the log says so.
+  const fs::path log = work_ / L"setup.log";
+  ExpectSilentSuccess(Install(small_, fitsAfterClearing, L" " + QuoteArgument(L"--log=" + log.wstring())));
   EXPECT_EQ(ReadTree(fitsAfterClearing / L"Quillvane"), ReadTree(small_));
+  const std::string logText = ReadFile(log);
+  EXPECT_NE(std::string::npos, logText.find("installing in place, which an interruption leaves half done: the "
+                                            "volume cannot hold the new copy beside the earlier one"))
+      << logText;
+  EXPECT_NE(std::string::npos, logText.find("clearing the target: done")) << logText;
+  EXPECT_EQ(std::string::npos, logText.find("staged")) << logText;
 }
 
 // A folder this process cannot write: said so, before anything is changed.

@@ -84,7 +84,7 @@ TEST_F(UnattendedLog, ASuccessfulInstallLogsEachStageAndItsExitCode) {
   EXPECT_NE(std::string::npos, lines[0].find(Narrow(args)));
   int at = 0;
   for (const std::string& step : {
-           std::string("Windows "), std::string("mode: unattended"), std::string("scope: current user"),
+           std::string("Windows "), std::string("taking the setup lock: done"), std::string("mode: unattended"), std::string("scope: current user"),
            "target: " + Narrow(target_.wstring()), std::string("checking the folder's form: done"),
            std::string("checking the package: done"), std::string("checking that the folder can be written: done"),
            std::string("looking at the target: nothing there"), std::string("checking free space: done"),
@@ -104,9 +104,13 @@ TEST_F(UnattendedLog, ASuccessfulInstallLogsEachStageAndItsExitCode) {
   ASSERT_GT(both.size(), lines.size());
   EXPECT_EQ(lines, std::vector<std::string>(both.begin(), both.begin() + lines.size()));
   int second = static_cast<int>(lines.size());
-  for (const char* step : {"looking at the target: an earlier installation, to clear",
+  for (const char* step : {"looking at the target: an earlier installation, to replace",
                            "checking for files in use: done", "checking free space: done",
-                           "clearing the target: done"}) {
+                           "installing by way of the staged folder ", "preparing the staged folder: done",
+                           "copying the files: done", "checking the copy: done",
+                           "renaming the earlier installation aside: done",
+                           "renaming the staged folder into place: done",
+                           "deleting the earlier installation: done"}) {
     int found = FindLine(both, step, second);
     EXPECT_LE(0, found) << "missing, or out of order: " << step;
     if (found >= 0) second = found;

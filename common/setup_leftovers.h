@@ -1,0 +1,55 @@
+#pragma once
+
+#include <windows.h>
+
+#include "common/fixed_string.h"
+
+// The folders setup keeps beside an installation folder while it replaces
+// it: the new files are copied into the staged folder, the earlier
+// installation is renamed aside, the staged folder takes its place and the
+// aside folder is deleted. A marker file written beside them before the
+// staged folder is made, and deleted after both are gone, says they are
+// setup's: a folder of one of these names without the marker is someone
+// else's and is never touched.
+//
+// For "C:\Program Files\Quillvane": "C:\Program Files\Quillvane.qvsetup-new",
+// "...\Quillvane.qvsetup-old" and the marker "...\Quillvane.qvsetup-marker".
+inline constexpr wchar_t kStagedSuffix[] = L".qvsetup-new";
+inline constexpr wchar_t kAsideSuffix[] = L".qvsetup-old";
+inline constexpr wchar_t kMarkerSuffix[] = L".qvsetup-marker";
+// The marker file's exact content.
+inline constexpr char kMarkerContent[] = "Quillvane Setup is replacing the folder beside this file.\r\n";
+
+struct SetupLeftoverPaths {
+  PathBuffer staged;
+  PathBuffer aside;
+  PathBuffer marker;
+};
+
+// The three names beside `folder` (trailing backslashes ignored). False when
+// any does not fit into MAX_PATH or `folder` is empty: then none is used.
+[[nodiscard]] bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths);
+
+// Writes the marker file at `marker` (replacing one there) and flushes it to
+// the disk. Returns ERROR_SUCCESS or the error.
+DWORD WriteSetupMarker(const wchar_t* marker);
+
+// True when `marker` is a file holding exactly kMarkerContent.
+bool IsSetupMarker(const wchar_t* marker);
+
+// True when `folder` holds both "chrome.exe" and "uninstall.exe".
+bool HoldsInstallation(const wchar_t* folder);
+
+// Deletes a folder with everything in it, for good; ERROR_SUCCESS when it
+// is gone afterwards (or was never there), else the error.
+DWORD DeleteFolderTree(const wchar_t* folder);
+
+// Settles what an interrupted setup left beside `folder`, when the marker
+// says it is setup's; does nothing otherwise. With `putBack`, a missing
+// `folder` gets the aside folder back when that holds an installation (the
+// installer: the person's browser returns). Then the staged folder and any
+// aside folder are deleted, and the marker once both are gone. Each step is
+// logged. Returns ERROR_SUCCESS when nothing of setup's is left beside
+// `folder`, else the first error (the marker then stays, so a later run
+// finishes the job).
+DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack);

@@ -1,0 +1,131 @@
+#include "installer/folder_switch.h"
+
+#include <shlobj.h>
+
+#include "common/event_log.h"
+#include "installer/file_tree.h"
+
+namespace {
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+size_t TextLength(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+DWORD NoteLongestPath(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
+                      const WIN32_FIND_DATAW& /*entry*/) {
+  size_t* longest = static_cast<size_t*>(context);
+  size_t length = TextLength(relativePath);
+  if (length > *longest) *longest = length;
+  return ERROR_SUCCESS;
+}
+
+// The folder that holds `path` ("C:\" for "C:\Quillvane") into `parent`.
+bool ComposeParent(const wchar_t* path, PathBuffer* parent) {
+  if (!parent->Assign(path)) return false;
+  wchar_t* text = parent->Data();
+  size_t cut = parent->Length();
+  while (cut > 0 && text[cut - 1] == L'\\') --cut;
+  while (cut > 0 && text[cut - 1] != L'\\') --cut;
+  if (cut == 0) return false;
+  size_t keep = cut - 1;
+  // Keep the backslash of a drive root.
+  if (keep == 0 || text[keep - 1] == L':') keep = cut;
+  text[keep] = 0;
+  parent->Sync();
+  return !parent->Empty();
+}
+
+}  // namespace
+
+StagingObstacle CheckStagingNames(const wchar_t* targetPath, const wchar_t* productFolder,
+                                  SetupLeftoverPaths* paths) {
+  if (!ComposeLeftoverPaths(targetPath, paths)) return L"the names beside the target would be too long";
+  size_t longest = 0;
+  if (WalkTree(productFolder, NoteLongestPath, &longest) != ERROR_SUCCESS) {
+    return L"the package could not be measured";
+  }
+  if (paths->staged.Length() + longest >= MAX_PATH) {
+    return L"the package's paths would be too long below the staged folder";
+  }
+  const PathBuffer* names[] = {&paths->staged, &paths->aside, &paths->marker};
+  for (const PathBuffer* name : names) {
+    if (Exists(name->Get())) return L"something beside the target already holds one of setup's names";
+  }
+  return nullptr;
+}
+
+DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
+  PathBuffer parent;
+  if (!ComposeParent(paths.staged.Get(), &parent)) return ERROR_BAD_PATHNAME;
+  if (!Exists(parent.Get())) {
+    int made = SHCreateDirectoryExW(nullptr, parent.Get(), nullptr);
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return static_cast<DWORD>(made);
+  }
+  DWORD result = WriteSetupMarker(paths.marker.Get());
+  if (result != ERROR_SUCCESS) {
+    (void)DeleteFileW(paths.marker.Get());  // a marker half written vouches for nothing
+    return result;
+  }
+  if (!createFolder) return ERROR_SUCCESS;
+  if (!CreateDirectoryW(paths.staged.Get(), nullptr)) {
+    result = GetLastError();
+    (void)DeleteFileW(paths.marker.Get());
+    return result;
+  }
+  HideStagedFolder(paths);
+  return ERROR_SUCCESS;
+}
+
+void HideStagedFolder(const SetupLeftoverPaths& paths) {
+  // Only to keep it out of sight: a folder that cannot be hidden (a file
+  // system without the attribute) is still setup's by its name and marker.
+  (void)SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+void AbandonStaging(const SetupLeftoverPaths& paths) {
+  DWORD result = DeleteFolderTree(paths.staged.Get());
+  LogResult(L"deleting the staged folder", result);
+  // Without the marker a staged folder that stayed would never be cleaned.
+  if (result == ERROR_SUCCESS) (void)DeleteFileW(paths.marker.Get());
+}
+
+SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths& paths, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  // The new installation is a plain folder like the one it replaces.
+  (void)SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_NORMAL);
+  bool hadTarget = Exists(targetPath);
+  if (hadTarget) {
+    LogEvent(L"renaming the earlier installation aside: started");
+    if (!MoveFileExW(targetPath, paths.aside.Get(), 0)) {
+      *error = GetLastError();
+      LogResult(L"renaming the earlier installation aside", *error);
+      AbandonStaging(paths);
+      return SwitchOutcome::kUnchanged;
+    }
+    LogResult(L"renaming the earlier installation aside", ERROR_SUCCESS);
+  }
+  LogEvent(L"renaming the staged folder into place: started");
+  if (!MoveFileExW(paths.staged.Get(), targetPath, 0)) {
+    *error = GetLastError();
+    LogResult(L"renaming the staged folder into place", *error);
+    if (hadTarget && !MoveFileExW(paths.aside.Get(), targetPath, 0)) {
+      LogResult(L"putting the earlier installation back", GetLastError());
+      return SwitchOutcome::kBroken;
+    }
+    AbandonStaging(paths);
+    return SwitchOutcome::kUnchanged;
+  }
+  LogResult(L"renaming the staged folder into place", ERROR_SUCCESS);
+  if (hadTarget) {
+    DWORD deleted = DeleteFolderTree(paths.aside.Get());
+    LogResult(L"deleting the earlier installation", deleted);
+    // The marker stays with a folder it vouches for: a later run deletes it.
+    if (deleted != ERROR_SUCCESS) return SwitchOutcome::kSwitched;
+  }
+  (void)DeleteFileW(paths.marker.Get());  // a marker alone is settled by the next run
+  return SwitchOutcome::kSwitched;
+}

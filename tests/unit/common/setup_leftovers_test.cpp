@@ -1,0 +1,216 @@
+#include "common/setup_leftovers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/setup_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SetupLeftovers, NamesBesideTheFolder) {
+  struct Case {
+    std::wstring folder;
+    bool fits;
+    std::wstring staged;
+  } cases[] = {
+      {L"C:\\Program Files\\Quillvane", true, L"C:\\Program Files\\Quillvane.qvsetup-new"},
+      {L"C:\\Q\\", true, L"C:\\Q.qvsetup-new"},
+      {L"C:\\Q\\\\", true, L"C:\\Q.qvsetup-new"},
+      {L"\\\\server\\share\\Q", true, L"\\\\server\\share\\Q.qvsetup-new"},
+      {L"", false, L""},
+      {L"\\\\", false, L""},
+      // The marker's suffix is the longest: 15 characters.
+      {L"C:\\" + std::wstring(241, L'q'), true, L"C:\\" + std::wstring(241, L'q') + L".qvsetup-new"},
+      {L"C:\\" + std::wstring(242, L'q'), false, L""},
+  };
+  for (const Case& c : cases) {
+    SetupLeftoverPaths paths;
+    ASSERT_EQ(c.fits, ComposeLeftoverPaths(c.folder.c_str(), &paths)) << c.folder.size();
+    if (!c.fits) continue;
+    EXPECT_EQ(c.staged, paths.staged.Get());
+    std::wstring base = c.staged.substr(0, c.staged.size() - 12);
+    EXPECT_EQ(base + L".qvsetup-old", paths.aside.Get());
+    EXPECT_EQ(base + L".qvsetup-marker", paths.marker.Get());
+  }
+}
+
+class SettleOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qv-leftovers-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    target_ = root_ / L"Quillvane";
+    ASSERT_TRUE(ComposeLeftoverPaths(target_.wstring().c_str(), &paths_));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void MakeInstallation(const fs::path& folder, const std::string& version) {
+    Write(folder / L"chrome.exe", version);
+    Write(folder / L"uninstall.exe", version);
+  }
+
+  fs::path Staged() const { return paths_.staged.Get(); }
+  fs::path Aside() const { return paths_.aside.Get(); }
+  fs::path Marker() const { return paths_.marker.Get(); }
+
+  fs::path root_;
+  fs::path target_;
+  SetupLeftoverPaths paths_;
+};
+
+TEST_F(SettleOnDisk, TheMarkerIsWrittenAndKnownByItsContent) {
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), WriteSetupMarker(paths_.marker.Get()));
+  EXPECT_EQ(kMarkerContent, Read(Marker()));
+  EXPECT_TRUE(IsSetupMarker(paths_.marker.Get()));
+  for (const std::string& other : {std::string(), std::string(kMarkerContent) + "x",
+                                   std::string(kMarkerContent).substr(1), std::string("not the marker")}) {
+    Write(Marker(), other);
+    EXPECT_FALSE(IsSetupMarker(paths_.marker.Get())) << other;
+  }
+  fs::remove(Marker());
+  fs::create_directories(Marker());
+  EXPECT_FALSE(IsSetupMarker(paths_.marker.Get()));
+}
+
+// The folder missing, the earlier installation aside, a staged copy: the
+// installer puts the earlier one back and deletes the rest.
+TEST_F(SettleOnDisk, TheInstallerPutsTheEarlierInstallationBack) {
+  MakeInstallation(Aside(), "earlier");
+  Write(Aside() / L"locales" / L"de.pak", "de");
+  MakeInstallation(Staged(), "new");
+  Write(Marker(), kMarkerContent);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), true));
+  EXPECT_EQ("earlier", Read(target_ / L"chrome.exe"));
+  EXPECT_EQ("de", Read(target_ / L"locales" / L"de.pak"));
+  EXPECT_FALSE(fs::exists(Aside()));
+  EXPECT_FALSE(fs::exists(Staged()));
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+// With the folder in place, or for the uninstaller, nothing beside it is
+// needed: everything of setup's goes, the folder stays as it is.
+TEST_F(SettleOnDisk, WhatTheFolderDoesNotNeedIsDeleted) {
+  struct Case {
+    bool targetThere;
+    bool putBack;
+  } cases[] = {{true, true}, {true, false}, {false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.targetThere) + std::to_string(c.putBack));
+    fs::remove_all(target_);
+    if (c.targetThere) MakeInstallation(target_, "new");
+    MakeInstallation(Aside(), "earlier");
+    Write(Staged() / L"part.pak", "part");
+    Write(Marker(), kMarkerContent);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), c.putBack));
+    EXPECT_EQ(c.targetThere, fs::exists(target_ / L"chrome.exe"));
+    if (c.targetThere) {
+      EXPECT_EQ("new", Read(target_ / L"chrome.exe"));
+    }
+    EXPECT_FALSE(fs::exists(Aside()));
+    EXPECT_FALSE(fs::exists(Staged()));
+    EXPECT_FALSE(fs::exists(Marker()));
+  }
+}
+
+// Without setup's own marker the folders are someone else's.
+TEST_F(SettleOnDisk, NothingIsTouchedWithoutTheMarker) {
+  for (const char* marker : {static_cast<const char*>(nullptr), "Quillvane Setup"}) {
+    SCOPED_TRACE(marker == nullptr ? "no marker" : marker);
+    fs::remove_all(root_);
+    MakeInstallation(Aside(), "mine");
+    Write(Staged() / L"notes.txt", "mine");
+    if (marker != nullptr) Write(Marker(), marker);
+    for (bool putBack : {true, false}) {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), putBack));
+    }
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_EQ("mine", Read(Aside() / L"chrome.exe"));
+    EXPECT_EQ("mine", Read(Staged() / L"notes.txt"));
+    EXPECT_EQ(marker != nullptr, fs::exists(Marker()));
+  }
+}
+
+// An aside folder that is no installation is not put back; with the folder
+// missing it stays, and so does the marker, for a later run.
+TEST_F(SettleOnDisk, AnIncompleteAsideFolderIsNotPutBack) {
+  Write(Aside() / L"chrome.exe", "earlier");
+  Write(Marker(), kMarkerContent);
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), true));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(fs::exists(Aside() / L"chrome.exe"));
+  EXPECT_TRUE(fs::exists(Marker()));
+}
+
+struct Holder {
+  const wchar_t* name;
+  HANDLE taken;
+  HANDLE finish;
+  bool release;
+};
+
+// Takes the lock, says so, and waits to be told to end: then releases it,
+// or ends the thread holding it, which abandons it.
+DWORD WINAPI HoldSetupLock(void* context) {
+  auto* holder = static_cast<Holder*>(context);
+  SetupLock lock;
+  DWORD error = 0;
+  SetupLockResult result = AcquireSetupLock(holder->name, &lock, &error);
+  SetEvent(holder->taken);
+  WaitForSingleObject(holder->finish, 10000);
+  if (!holder->release) (void)lock.release();
+  return result == SetupLockResult::kAcquired ? 0 : 1;
+}
+
+// The setup lock, under a name of the test's own: a second taker is told
+// it is held; the lock of a holder that ended without releasing it passes
+// on; a released lock can be taken again.
+TEST(SetupLockTest, OneHolderAtATime) {
+  const std::wstring name = L"Global\\QuillvaneSetupLockTest" + std::to_wstring(GetCurrentProcessId());
+  for (bool release : {true, false}) {
+    SCOPED_TRACE(release ? "released" : "abandoned");
+    Holder holder = {name.c_str(), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                     CreateEventW(nullptr, TRUE, FALSE, nullptr), release};
+    HANDLE thread = CreateThread(nullptr, 0, HoldSetupLock, &holder, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.taken, 10000));
+    {
+      SetupLock second;
+      DWORD error = 0;
+      EXPECT_EQ(static_cast<int>(SetupLockResult::kHeld),
+                static_cast<int>(AcquireSetupLock(name.c_str(), &second, &error)));
+      EXPECT_FALSE(second);
+    }
+    SetEvent(holder.finish);
+    WaitForSingleObject(thread, 10000);
+    DWORD threadResult = 1;
+    GetExitCodeThread(thread, &threadResult);
+    EXPECT_EQ(0u, threadResult) << "the first taker did not get the lock";
+    CloseHandle(thread);
+    CloseHandle(holder.taken);
+    CloseHandle(holder.finish);
+    SetupLock after;
+    DWORD error = 0;
+    EXPECT_EQ(static_cast<int>(SetupLockResult::kAcquired),
+              static_cast<int>(AcquireSetupLock(name.c_str(), &after, &error)));
+    EXPECT_TRUE(after);
+  }
+}
+
+}  // namespace
