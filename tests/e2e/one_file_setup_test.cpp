@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/setup_lock.h"
 #include "installer/messages.h"
 #include "tests/e2e/machine_snapshot.h"
 #include "tests/e2e/package.h"
@@ -220,6 +221,21 @@ TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
   EXPECT_FALSE(run.started);
   EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), run.startError);
   EXPECT_EQ(installed, ReadTree(target_));
+}
+
+// While another setup or uninstall holds the setup lock, the one-file
+// setup changes nothing and tells a deployment tool to come back later.
+TEST_F(OneFileSetup, AnotherSetupRunningGivesTheRetryCode) {
+  HANDLE held = CreateMutexW(nullptr, TRUE, kSetupMutexName);
+  ASSERT_NE(nullptr, held);
+  fs::path log = work_ / L"busy.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  ReleaseMutex(held);
+  CloseHandle(held);
+  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_NE(std::string::npos, ReadFile(log).find(Narrow(kAlreadyRunningText)));
+  EXPECT_FALSE(fs::exists(target_));
 }
 
 // Unpacking needs room in the temporary folder: checked before anything
