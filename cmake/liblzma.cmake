@@ -1,8 +1,9 @@
-# The .xz decoder of the one-file setup: liblzma's multi-threaded stream
-# decoder with the LZMA2 and x86 filters and the checks .xz files name,
+# The .xz decoder of the one-file setup: liblzma's stream decoder with the
+# LZMA2 and x86 filters and the CRC32 and SHA-256 checks (the streams carry
+# CRC32: the CRC64 tables would cost 16 KiB for nothing more),
 # compiled from Debian's xz-utils source (tools/xz/fetch.sh unpacks it into
-# QV_XZ_SOURCE_DIR). Only what decoding needs is built, with the threads
-# that Windows XP has (no condition variables).
+# QV_XZ_SOURCE_DIR). Only what decoding needs is built, single-threaded:
+# the setup decodes its streams at the same time on threads of its own.
 if(NOT EXISTS ${QV_XZ_SOURCE_DIR}/src/liblzma/api/lzma.h)
   message(FATAL_ERROR "No xz-utils source in '${QV_XZ_SOURCE_DIR}': build through scripts/lib.sh (scripts/test.sh, scripts/demo.sh), which fetches it with tools/xz/fetch.sh")
 endif()
@@ -12,8 +13,6 @@ add_library(qv_lzma STATIC
   ${qv_lzma_dir}/check/check.c
   ${qv_lzma_dir}/check/crc32_fast.c
   ${qv_lzma_dir}/check/crc32_table.c
-  ${qv_lzma_dir}/check/crc64_fast.c
-  ${qv_lzma_dir}/check/crc64_table.c
   ${qv_lzma_dir}/check/sha256.c
   ${qv_lzma_dir}/common/block_decoder.c
   ${qv_lzma_dir}/common/block_header_decoder.c
@@ -24,9 +23,7 @@ add_library(qv_lzma STATIC
   ${qv_lzma_dir}/common/filter_flags_decoder.c
   ${qv_lzma_dir}/common/index.c
   ${qv_lzma_dir}/common/index_hash.c
-  ${qv_lzma_dir}/common/outqueue.c
   ${qv_lzma_dir}/common/stream_decoder.c
-  ${qv_lzma_dir}/common/stream_decoder_mt.c
   ${qv_lzma_dir}/common/stream_flags_common.c
   ${qv_lzma_dir}/common/stream_flags_decoder.c
   ${qv_lzma_dir}/common/vli_decoder.c
@@ -44,9 +41,9 @@ target_include_directories(qv_lzma
 target_compile_definitions(qv_lzma
   PUBLIC LZMA_API_STATIC
   PRIVATE HAVE_STDBOOL_H HAVE__BOOL HAVE_STDINT_H HAVE_INTTYPES_H
-    HAVE_CHECK_CRC32 HAVE_CHECK_CRC64 HAVE_CHECK_SHA256
+    HAVE_CHECK_CRC32 HAVE_CHECK_SHA256
     HAVE_DECODERS HAVE_DECODER_LZMA2 HAVE_DECODER_X86
-    MYTHREAD_WIN95 TUKLIB_SYMBOL_PREFIX=lzma_ TUKLIB_FAST_UNALIGNED_ACCESS NDEBUG)
+    TUKLIB_SYMBOL_PREFIX=lzma_ TUKLIB_FAST_UNALIGNED_ACCESS NDEBUG)
 # The source lies outside both build folders: keep its path out of the objects too.
 target_compile_options(qv_lzma PRIVATE -Os -ffunction-sections -fdata-sections -w
   -ffile-prefix-map=${QV_XZ_SOURCE_DIR}=xz-utils)

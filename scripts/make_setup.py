@@ -193,7 +193,7 @@ def main():
                 unpacked = write_archive(group, out)
             with open(archive + ".xz", "wb") as out:
                 xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=64MiB,lc=0,pb=0",
-                                       "--check=crc64", "-c", archive], stdout=out)
+                                       "--check=crc32", "-c", archive], stdout=out)
             jobs.append((xz, archive + ".xz", unpacked))
         table = b""
         streams = b""
