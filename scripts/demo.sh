@@ -25,7 +25,6 @@ mkdir -p "$downloads"
 setupFile=$(cd "$package" && ls Quillvane-*-setup.exe)
 cp "$package/$setupFile" "$downloads/"
 echo "Running, from a folder that holds nothing else: $setupFile ${args[*]}"
-drive=$("$QV_WINE64" winepath -w "$QV_BUILD/bin" 2>/dev/null | tr -d '\r')
 cwd=$("$QV_WINE64" winepath -w "$downloads" 2>/dev/null | tr -d '\r')
 set +e
 "$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$cwd" --timeout 120 -- \
@@ -183,7 +182,7 @@ echo "  left by design: the font in C:\windows\Fonts and the uninstaller's copy 
 echo
 echo "Installing again, then running: $target\uninstall.exe --silent --delete_user_data --log=C:\quillvane-uninstall.log"
 "$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$cwd" --timeout 120 -- \
-  "$drive\\quillvane_installer.exe" --silent "--path=$target" --shortcuts >/dev/null || true
+  "$cwd\\$setupFile" --silent --no_message_boxes "--path=$target" --shortcuts >/dev/null || true
 set +e
 "$QV_WINE64" "$QV_BUILD/bin/tools/qvdrive.exe" --cwd "$target" --timeout 180 -- \
   "$target\uninstall.exe" --silent --delete_user_data '--log=C:\quillvane-uninstall.log' | tr -d '\r' | sed 's/^/  /'
