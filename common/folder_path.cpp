@@ -52,3 +52,18 @@ bool ComposeShellFolderFile(int csidl, const wchar_t* name, PathBuffer* path) {
   path->Clear();
   return false;
 }
+
+namespace {
+
+bool HoldsFile(const wchar_t* folder, const wchar_t* name) {
+  PathBuffer path;
+  if (!ComposeFolderFile(folder, name, &path)) return false;
+  DWORD attributes = GetFileAttributesW(path.Get());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool HoldsInstallation(const wchar_t* folder) {
+  return HoldsFile(folder, L"\\chrome.exe") && HoldsFile(folder, L"\\uninstall.exe");
+}

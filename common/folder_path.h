@@ -20,3 +20,8 @@ bool IsDotEntry(const wchar_t* name);
 // `name`, as ComposeFolderFile composes it. False, with `path` empty, when
 // the folder cannot be had or is empty, or the result would not fit.
 [[nodiscard]] bool ComposeShellFolderFile(int csidl, const wchar_t* name, PathBuffer* path);
+
+// True when `folder` holds both "chrome.exe" and "uninstall.exe" as files:
+// what an installation of the product, complete or cut short at its end,
+// always has (both go last when it is deleted).
+bool HoldsInstallation(const wchar_t* folder);

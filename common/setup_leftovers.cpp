@@ -1,19 +1,13 @@
 #include "common/setup_leftovers.h"
 
-#include <shellapi.h>
-
 #include "common/event_log.h"
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/unique_resource.h"
 
 namespace {
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsFile(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 constexpr DWORD kMarkerBytes = sizeof(kMarkerContent) - 1;
 
@@ -56,29 +50,6 @@ bool IsSetupMarker(const wchar_t* marker) {
     if (content[i] != kMarkerContent[i]) return false;
   }
   return true;
-}
-
-bool HoldsInstallation(const wchar_t* folder) {
-  PathBuffer browser;
-  PathBuffer uninstaller;
-  return ComposeFolderFile(folder, L"\\chrome.exe", &browser) &&
-         ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller) && IsFile(browser.Get()) &&
-         IsFile(uninstaller.Get());
-}
-
-DWORD DeleteFolderTree(const wchar_t* folder) {
-  if (!Exists(folder)) return ERROR_SUCCESS;
-  FixedString<MAX_PATH + 1> list;
-  if (!list.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = list.Get();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
-  int shellResult = SHFileOperationW(&request);
-  // The shell may leave an emptied folder behind.
-  (void)RemoveDirectoryW(folder);
-  if (!Exists(folder)) return ERROR_SUCCESS;
-  return shellResult != 0 ? static_cast<DWORD>(shellResult) : ERROR_DIR_NOT_EMPTY;
 }
 
 DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack) {

@@ -37,13 +37,6 @@ DWORD WriteSetupMarker(const wchar_t* marker);
 // True when `marker` is a file holding exactly kMarkerContent.
 bool IsSetupMarker(const wchar_t* marker);
 
-// True when `folder` holds both "chrome.exe" and "uninstall.exe".
-bool HoldsInstallation(const wchar_t* folder);
-
-// Deletes a folder with everything in it, for good; ERROR_SUCCESS when it
-// is gone afterwards (or was never there), else the error.
-DWORD DeleteFolderTree(const wchar_t* folder);
-
 // Settles what an interrupted setup left beside `folder`, when the marker
 // says it is setup's; does nothing otherwise. With `putBack`, a missing
 // `folder` gets the aside folder back when that holds an installation (the

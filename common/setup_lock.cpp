@@ -1,5 +1,7 @@
 #include "common/setup_lock.h"
 
+#include "common/event_log.h"
+
 namespace {
 
 // The security descriptor of the mutex: everyone may open it to wait on it
@@ -71,4 +73,16 @@ SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* er
   *error = wait == WAIT_TIMEOUT ? ERROR_ALREADY_EXISTS : GetLastError();
   CloseHandle(mutex);
   return wait == WAIT_TIMEOUT ? SetupLockResult::kHeld : SetupLockResult::kFailed;
+}
+
+bool TakeSetupLockForRun(SetupLock* lock) {
+  DWORD error = ERROR_SUCCESS;
+  SetupLockResult locked = AcquireSetupLock(kSetupMutexName, lock, &error);
+  LogResult(L"taking the setup lock", error);
+  if (locked == SetupLockResult::kHeld) {
+    LogEvent(L"another setup or uninstall is running: nothing was changed");
+    return false;
+  }
+  if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
+  return true;
 }

@@ -38,3 +38,10 @@ enum class SetupLockResult {
 // caller keeps `lock` for as long as it works; on the other results `lock`
 // is empty.
 SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* error);
+
+// Takes the lock for this run (AcquireSetupLock on kSetupMutexName) and logs
+// how that went. False only when another run holds it, which is logged as
+// "another setup or uninstall is running: nothing was changed". A lock that
+// cannot be made at all lets the run go on: one setup at a time must not
+// stop an install for want of resources; the log says so.
+bool TakeSetupLockForRun(SetupLock* lock);

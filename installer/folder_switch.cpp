@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "common/event_log.h"
+#include "common/folder_tree.h"
 #include "installer/file_tree.h"
 
 namespace {

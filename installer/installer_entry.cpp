@@ -59,6 +59,12 @@ int UnattendedExitCode(int installed) {
   return installed != 0 ? 1 : 0;
 }
 
+// The run ends before any install: the window's 0, or the unattended code
+// for the failure recorded.
+int ExitWithoutInstall(int silent) {
+  return LogExit(kProgramName, silent ? UnattendedExitCode(0) : 0);
+}
+
 }  // namespace
 
 int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
@@ -84,23 +90,16 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   // two runs would clear and copy the same folder. Held until the process
   // ends, the setup window's whole life included.
   SetupLock lock;
-  DWORD lockError = ERROR_SUCCESS;
-  SetupLockResult locked = AcquireSetupLock(kSetupMutexName, &lock, &lockError);
-  LogResult(L"taking the setup lock", lockError);
-  if (locked == SetupLockResult::kHeld) {
-    LogEvent(L"another setup or uninstall is running: nothing was changed");
+  if (!TakeSetupLockForRun(&lock)) {
     SetInstallFailure(InstallFailure::kAlreadyRunning);
     ShowMessageBox(nullptr, kAlreadyRunningText, kSetupCaption, MB_ICONERROR);
-    return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
+    return ExitWithoutInstall(options.silent);
   }
-  // A lock that cannot be made at all (no resources) must not stop an
-  // install; the log says so.
-  if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
 
   // The one-file setup checks its package before anything on the machine
   // is changed (the window moves a folder as it opens).
   if (CheckPackageSource() != InstallFailure::kNone) {
-    return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
+    return ExitWithoutInstall(options.silent);
   }
 
   PathBuffer defaultTarget;
@@ -109,7 +108,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
     if (!ComposeDefaultTarget(&defaultTarget)) {
       ShowMessageBox(nullptr, kNoProgramFilesText, kSetupCaption, MB_ICONERROR);
       SetInstallFailure(InstallFailure::kOther);
-      return LogExit(kProgramName, options.silent ? UnattendedExitCode(0) : 0);
+      return ExitWithoutInstall(options.silent);
     }
     targetPath = defaultTarget.Get();
   }
@@ -122,7 +121,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   if (targetPath == nullptr) {
     ShowMessageBox(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
     SetInstallFailure(InstallFailure::kOther);
-    return LogExit(kProgramName, UnattendedExitCode(0));
+    return ExitWithoutInstall(options.silent);
   }
   int installed = InstallFromPackage(nullptr, targetPath, options.installEmoji,
                                      options.createShortcuts, options.noRegistryWrites,

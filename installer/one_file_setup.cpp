@@ -2,6 +2,7 @@
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
+#include "common/folder_tree.h"
 #include "common/unique_resource.h"
 #include "installer/embedded_package.h"
 #include "installer/install_progress.h"
@@ -15,7 +16,6 @@ EmbeddedPackage g_package;
 PackageLookup g_lookup = PackageLookup::kNone;
 PathBuffer g_tempFolder;
 PathBuffer g_unpackFolder;
-int g_unpackPosition = 0;
 
 InstallFailure ReportDamaged(HWND owner) {
   ShowMessageBox(owner, kSetupDamagedText, kSetupCaption, MB_ICONERROR);
@@ -33,10 +33,7 @@ InstallFailure ReportCode(HWND owner, DWORD code) {
 void ShowUnpackProgress(ULONGLONG done, ULONGLONG total) {
   if (total == 0) return;
   if (done > total) done = total;
-  int position = 1 + static_cast<int>((done * 8) / total);
-  if (position <= g_unpackPosition) return;
-  g_unpackPosition = position;
-  ReportProgress(position);
+  ReportProgress(1 + static_cast<int>((done * 8) / total));
 }
 
 // The program's own file, as Windows started it: to see that it is whole.
@@ -74,7 +71,6 @@ DWORD CheckRoomForUnpacking(const wchar_t* folder) {
 }
 
 InstallFailure PrepareEmbedded(HWND owner) {
-  g_unpackPosition = 0;
   DWORD length = GetTempPathW(PathBuffer::kCapacity, g_tempFolder.Data());
   if (length == 0 || length >= PathBuffer::kCapacity) {
     DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
@@ -113,7 +109,7 @@ void ReleaseEmbedded() {
   // A process's current directory cannot be deleted.
   (void)SetCurrentDirectoryW(g_tempFolder.Get());  // failing, the delete below says so
   LogEvent(L"removing the unpacking folder: started");
-  LogResult(L"removing the unpacking folder", DeleteTree(g_unpackFolder.Get()));
+  LogResult(L"removing the unpacking folder", DeleteFolderTree(g_unpackFolder.Get()));
   g_unpackFolder.Clear();
 }
 

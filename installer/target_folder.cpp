@@ -10,13 +10,6 @@ namespace {
 
 // True when `name` (starting with a backslash) in `folder` is an existing
 // file (not a folder).
-bool HasFile(const wchar_t* folder, const wchar_t* name) {
-  PathBuffer path;
-  if (!ComposeFolderFile(folder, name, &path)) return false;
-  DWORD attributes = GetFileAttributesW(path.Get());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool IsEmptyFolder(const wchar_t* folder) {
   PathBuffer pattern;
   if (!pattern.Assign(folder) || !pattern.Append(L"\\*")) return false;
@@ -59,7 +52,7 @@ TargetContent InspectTarget(const wchar_t* path, const wchar_t* productFolder) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return TargetContent::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetContent::kForeign;
   if (IsEmptyFolder(path)) return TargetContent::kClearable;
-  if (HasFile(path, L"\\chrome.exe") && HasFile(path, L"\\uninstall.exe")) return TargetContent::kClearable;
+  if (HoldsInstallation(path)) return TargetContent::kClearable;
   // A walk that could not look at everything proves nothing.
   if (WalkTree(path, CheckInPackage, const_cast<wchar_t*>(productFolder)) == ERROR_SUCCESS) {
     return TargetContent::kClearable;

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/unique_resource.h"
 
 namespace {
@@ -17,6 +18,15 @@ struct LocalMemoryTraits {
   static void Close(void* memory) { LocalFree(memory); }
 };
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+
+// `parent` (the temporary folder, which ends in a backslash, or any other)
+// and then `first` and `second` as one name below it.
+[[nodiscard]] bool ComposeChild(const wchar_t* parent, const wchar_t* first, const wchar_t* second,
+                                PathBuffer* path) {
+  if (!path->Assign(parent) || path->Empty()) return false;
+  if (path->Get()[path->Length() - 1] != L'\\' && !path->Append(L"\\")) return false;
+  return path->Append(first) && path->Append(second);
+}
 
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
 
@@ -166,12 +176,7 @@ DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
     wchar_t digits[kUnpackFolderRandomDigits + 1];
     AppendHex(random, kUnpackFolderRandomDigits, digits);
     PathBuffer candidate;
-    if (!candidate.Assign(parent) ||
-        (candidate.Length() > 0 && candidate.Get()[candidate.Length() - 1] != L'\\' &&
-         !candidate.Append(L"\\")) ||
-        !candidate.Append(kUnpackFolderPrefix) || !candidate.Append(digits)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
+    if (!ComposeChild(parent, kUnpackFolderPrefix, digits, &candidate)) return ERROR_FILENAME_EXCED_RANGE;
     if (CreateDirectoryW(candidate.Get(), &attributes)) {
       DWORD marked = WriteMarker(candidate.Get());
       if (marked != ERROR_SUCCESS) {
@@ -186,49 +191,9 @@ DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
   return error;
 }
 
-DWORD DeleteTree(const wchar_t* folder) {
-  PathBuffer pattern;
-  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
-  DWORD firstError = ERROR_SUCCESS;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
-  if (find) {
-    do {
-      if (IsDotEntry(entry.cFileName)) continue;
-      PathBuffer path;
-      PathBuffer name;
-      DWORD error = ERROR_SUCCESS;
-      if (!name.Assign(L"\\") || !name.Append(entry.cFileName) ||
-          !ComposeFolderFile(folder, name.Get(), &path)) {
-        error = ERROR_FILENAME_EXCED_RANGE;
-      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // The link itself, never what it points to.
-        BOOL removed = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.Get())
-                                                                                : DeleteFileW(path.Get());
-        if (!removed) error = GetLastError();
-      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = DeleteTree(path.Get());
-      } else {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-          (void)SetFileAttributesW(path.Get(), FILE_ATTRIBUTE_NORMAL);  // the delete says if it mattered
-        }
-        if (!DeleteFileW(path.Get())) error = GetLastError();
-      }
-      if (firstError == ERROR_SUCCESS) firstError = error;
-    } while (FindNextFileW(find.get(), &entry));
-  }
-  find.reset();
-  if (!RemoveDirectoryW(folder) && firstError == ERROR_SUCCESS) firstError = GetLastError();
-  return firstError;
-}
-
 int RemoveUnpackLeftovers(const wchar_t* parent) {
   PathBuffer pattern;
-  if (!pattern.Assign(parent) ||
-      (pattern.Length() > 0 && pattern.Get()[pattern.Length() - 1] != L'\\' && !pattern.Append(L"\\")) ||
-      !pattern.Append(kUnpackFolderPrefix) || !pattern.Append(L"*")) {
-    return 0;
-  }
+  if (!ComposeChild(parent, kUnpackFolderPrefix, L"*", &pattern)) return 0;
   int removed = 0;
   WIN32_FIND_DATAW entry;
   UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
@@ -239,16 +204,11 @@ int RemoveUnpackLeftovers(const wchar_t* parent) {
       continue;
     }
     PathBuffer folder;
-    if (!folder.Assign(pattern.Get())) continue;
-    // pattern ends in "Quillvane-setup-*": put the name in place of the prefix and star.
-    size_t prefixAt = folder.Length() - (sizeof(kUnpackFolderPrefix) / sizeof(wchar_t) - 1) - 1;
-    folder.Data()[prefixAt] = 0;
-    folder.Sync();
-    if (!folder.Append(entry.cFileName)) continue;
+    if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;
     DWORD processId = 0;
     ULONGLONG created = 0;
     if (!ReadMarker(folder.Get(), &processId, &created) || MarkerProcessRuns(processId, created)) continue;
-    if (DeleteTree(folder.Get()) == ERROR_SUCCESS) ++removed;
+    if (DeleteFolderTree(folder.Get()) == ERROR_SUCCESS) ++removed;
   } while (FindNextFileW(find.get(), &entry));
   return removed;
 }

@@ -32,11 +32,6 @@ void ComposeUnpackMarker(DWORD processId, ULONGLONG created, MarkerText* text);
 // Returns the error of the creation that failed.
 DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder);
 
-// Deletes `folder` and everything below it. A link (a reparse point) is
-// removed as a link: nothing it points to is touched. Returns the first
-// error met; what could not be deleted stays.
-DWORD DeleteTree(const wchar_t* folder);
-
 // Removes the unpacking folders below `parent` that a setup run left when
 // it was ended abruptly: those of the right name whose marker names a
 // process that no longer runs. A folder without a valid marker, a link, or

@@ -51,8 +51,9 @@ def check_name(name):
 
 
 def entries(product, font):
-    """(kind, archive name, path) in archive order: every folder first, then
-    the files grouped by extension, so that alike content sits together."""
+    """The folders and the files, each as (kind, archive name, path): the
+    folders in name order, the files grouped by extension, so that alike
+    content sits together."""
     folders = [(FOLDER, "Quillvane", product)]
     files = [(FILE, "NotoEmoji.ttf", font)]
     for folder, subfolders, names in os.walk(product, followlinks=True):
@@ -65,7 +66,7 @@ def entries(product, font):
             files.append((FILE, prefix + "\\" + name, os.path.join(folder, name)))
     folders.sort(key=lambda e: e[1])
     files.sort(key=lambda e: (os.path.splitext(e[1])[1].lower(), e[1]))
-    return folders + files
+    return folders, files
 
 
 def split(files, parts):
@@ -176,9 +177,7 @@ def main():
         fail("the product folder %s holds no chrome.exe" % args.product)
     if not os.path.isfile(args.font):
         fail("the font %s is not a file" % args.font)
-    items = entries(args.product, args.font)
-    folders = [item for item in items if item[0] == FOLDER]
-    files = [item for item in items if item[0] == FILE]
+    folders, files = entries(args.product, args.font)
     if not 1 <= args.streams <= 8:
         fail("--streams must be 1 to 8")
     groups = [folders] + split(files, args.streams)

@@ -116,13 +116,6 @@ bool ReadNativeProgramFiles(PathBuffer* folder) {
   return !folder->Empty();
 }
 
-bool HoldsFile(const wchar_t* folder, const wchar_t* name) {
-  PathBuffer file;
-  if (!ComposeFolderFile(folder, name, &file)) return false;
-  DWORD attributes = GetFileAttributesW(file.Get());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 }  // namespace
 
 bool IsRemovableProductFolder(const wchar_t* path) {
@@ -177,7 +170,7 @@ ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** rea
     return ProductFolderState::kRefused;
   }
   // The installer's own test for an installation.
-  if (!HoldsFile(path, L"\\chrome.exe") || !HoldsFile(path, L"\\uninstall.exe")) {
+  if (!HoldsInstallation(path)) {
     *reason = L"it does not hold both chrome.exe and uninstall.exe";
     return ProductFolderState::kRefused;
   }

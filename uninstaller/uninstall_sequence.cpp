@@ -188,15 +188,10 @@ int RunUninstallSequence(const UninstallOptions& options) {
   // Taken here, in the run that does the work: the first run only relocates,
   // and a silent first run waits for this one while it works.
   SetupLock lock;
-  DWORD lockError = ERROR_SUCCESS;
-  SetupLockResult locked = AcquireSetupLock(kSetupMutexName, &lock, &lockError);
-  LogResult(L"taking the setup lock", lockError);
-  if (locked == SetupLockResult::kHeld) {
-    LogEvent(L"another setup or uninstall is running: nothing was changed");
+  if (!TakeSetupLockForRun(&lock)) {
     (void)ShowMessageBox(nullptr, kAlreadyRunningText, kSequenceCaption, MB_ICONERROR);
     return silent ? kSilentAlreadyRunning : 0;
   }
-  if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
 
   LogEvent(L"finding the installation");
   UniqueHeapBuffer found(FindInstalledBrowser());

@@ -255,7 +255,11 @@ TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
   SetEnvironmentVariableW(L"TEMP", temp);
   SetEnvironmentVariableW(L"TMP", temp);
   EXPECT_EQ(5u, run.exitCode) << Narrow(ToText(run));
-  EXPECT_NE(std::string::npos, ReadFile(log).find("Error. Win32 error code is 112"));
+  const std::string text = ReadFile(log);
+  EXPECT_NE(std::string::npos, text.find("Error. Win32 error code is 112"));
+  // Refused by the check before unpacking, not by a write that failed.
+  EXPECT_NE(std::string::npos, text.find("checking free space for unpacking: failed, Win32 error code 112"));
+  EXPECT_EQ(std::string::npos, text.find("creating the unpacking folder")) << text;
   EXPECT_EQ(installed, ReadTree(target_));
   // Nothing left on that drive (its root, which the library cannot list).
   WIN32_FIND_DATAW entry;
