@@ -111,12 +111,15 @@ def verify_time_stamp(path, crt, tsa_crt):
             and "Timestamp Server Signature verification: ok" in result.stdout), result.stdout + result.stderr
 
 
+def package_offset(path):
+    """Where a one-file setup's package begins: the end of its image's last section."""
+    return pefile.PE(path, fast_load=True).get_overlay_data_start_offset()
+
+
 def setup_contents(path):
     """{archive name with "/": bytes, or None for a folder} of a one-file setup."""
-    pe = pefile.PE(path, fast_load=True)
-    section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
-    data = section.get_data()
-    assert data[:8] == b"QVSETUP2"
+    data = read(path)[package_offset(path):]
+    assert data[:8] == b"QVSETUP3"
     streams, = struct.unpack_from("<I", data, 8)
     at = 64 + 16 * streams
     contents = {}
@@ -286,16 +289,15 @@ try:
         path = os.path.join(signed_out, signed_setups[0])
         ok, detail = verify_signature(path, crt)
         expect("signature verifies: the one-file setup", ok, detail)
-        # One byte of the compressed package changed: the signature covers it.
-        pe = pefile.PE(path, fast_load=True)
-        section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"]
-        expect("the package lies in a section of its own", len(section) == 1)
-        if section:
-            damaged = os.path.join(work, "damaged setup.exe")
-            data = bytearray(read(path))
-            data[section[0].PointerToRawData + section[0].SizeOfRawData // 2] ^= 0x01
-            write(damaged, bytes(data))
-            expect("a changed package byte fails verification", not verify_signature(damaged, crt)[0])
+        # One byte of the compressed package, after the image, changed: the
+        # signature covers it.
+        start = package_offset(path)
+        data = bytearray(read(path))
+        expect("the package follows the image", data[start:start + 8] == b"QVSETUP3")
+        damaged = os.path.join(work, "damaged setup.exe")
+        data[start + (len(data) - start) // 2] ^= 0x01
+        write(damaged, bytes(data))
+        expect("a changed package byte fails verification", not verify_signature(damaged, crt)[0])
         expect("the signed setup holds the signed uninstaller",
                setup_contents(path).get("Quillvane/uninstall.exe")
                == read(os.path.join(signed_out, "Quillvane", "uninstall.exe")))
