@@ -219,7 +219,7 @@ TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
 
   // Cut into its sections, the file is no program Windows will start:
   // nothing of it runs.
-  fs::path cut = DamagedCopy(L"cut", cutTo(place.offset - 100));
+  fs::path cut = DamagedCopy(L"cut", cutTo(place.offset / 2));
   RunResult run = RunSetup(cut, Silent());
   EXPECT_FALSE(run.started);
   EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), run.startError);
