@@ -360,7 +360,8 @@ try:
     result = run("--browser", browser, "--font", font, "--out", stamped_out,
                  "--sign-pfx", pfx, "--sign-password-file", password, "--timestamp-url", authority.url)
     expect("packages, signs and time-stamps", result.returncode == 0, result.stderr)
-    for program in ("quillvane_installer.exe", "Quillvane/uninstall.exe"):
+    stamped_msis = [n for n in os.listdir(stamped_out) if n.endswith(".msi")] if os.path.isdir(stamped_out) else []
+    for program in ["quillvane_installer.exe", "Quillvane/uninstall.exe"] + stamped_msis[:1]:
         path = os.path.join(stamped_out, program)
         ok, detail = verify_time_stamp(path, crt, authority.crt) if os.path.exists(path) else (False, "missing")
         expect("time stamp verifies: " + program, ok, detail)
