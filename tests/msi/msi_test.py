@@ -208,7 +208,10 @@ try:
            runs and [s in runs[0] for s in switches] == [True, False, False, False, False], runs)
     expect("the default options make shortcuts", os.path.exists(public_desktop))
 
-    # Removal through Windows Installer: the browser goes, user data stays.
+    # Removal through the hidden entry's command, which is msiexec /x: the
+    # browser goes, user data stays, Windows Installer forgets the package.
+    quiet = uninstall_entries().get("Quillvane", {}).get("QuietUninstallString", "")
+    expect("the hidden entry removes with msiexec /x", quiet == "MsiExec.exe /X%s /qn" % new_code, quiet)
     code, report = msiexec("/x", new_code, "/qn")
     expect("msiexec /x gives 0", code == 0, report)
     entries = uninstall_entries()
@@ -217,6 +220,24 @@ try:
     expect("removal removes the shortcuts", not os.path.exists(public_desktop))
     expect("removal keeps user data", os.path.isfile(user_data))
     expect("removal ran the uninstaller", len(started_lines(read_text(setup_log_file), "Uninstaller")) >= 1)
+
+    # The browser removed by hand, bypassing Windows Installer: removing the
+    # package afterwards runs nothing and succeeds, so no package stays
+    # registered for a browser that is gone.
+    code, report = msiexec("/i", windows_path(new_msi), "/qn", "SHORTCUTS=0")
+    installed = os.path.isfile(os.path.join(default_dir, "uninstall.exe"))
+    expect("installs into Program Files by default", code == 0 and installed, report)
+    if installed:
+        with tempfile.TemporaryFile() as output:
+            subprocess.run(["/usr/lib/wine/wine", r"C:\Program Files\Quillvane\uninstall.exe", "--silent"],
+                           stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, timeout=300)
+        before = read_text(setup_log_file)
+        code, report = msiexec("/x", new_code, "/qn")
+        entries = uninstall_entries()
+        expect("removing the package after a hand uninstall gives 0 and forgets it",
+               code == 0 and not os.path.exists(default_dir) and not visible(entries), (report, visible(entries)))
+        expect("removing the package after a hand uninstall runs nothing",
+               read_text(setup_log_file) == before, read_text(setup_log_file)[len(before):])
 finally:
     shutil.rmtree(work, ignore_errors=True)
     shutil.rmtree(unix_path(r"C:\qvmsi"), ignore_errors=True)
