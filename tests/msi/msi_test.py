@@ -132,6 +132,14 @@ try:
         f.write("kept")
     public_desktop = os.path.join(drive_c, "users", "Public", "Desktop", "Quillvane.lnk")
 
+    # A machine without Quillvane: other tests in this prefix may leave an
+    # installation registered (which the package would take as its folder)
+    # and shortcuts behind.
+    wine("reg", "delete", UNINSTALL + r"\Quillvane", "/f")
+    if os.path.exists(public_desktop):
+        os.remove(public_desktop)
+    expect("starts with no Quillvane registered", "Quillvane" not in uninstall_entries())
+
     # A setup that fails: the default folder (Program Files\Quillvane) holds
     # something that is not an installation. msiexec fails, nothing changes.
     default_dir = os.path.join(drive_c, "Program Files", "Quillvane")
