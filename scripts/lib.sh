@@ -14,6 +14,7 @@ QV_PACKAGES=(
   wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick python3-pefile
   qemu-user-static osslsigncode openssl git xz-utils dpkg-dev
+  wixl msitools faketime
 )
 
 # Installs the Debian packages that are missing (as root, through apt).
