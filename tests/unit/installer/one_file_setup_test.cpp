@@ -355,6 +355,8 @@ TEST(SetupExitCode, ZeroOnlyWhenInstalled) {
       {0, InstallFailure::kNoSpace, 5},
       {0, InstallFailure::kNotInstallation, 6},
       {0, InstallFailure::kAlreadyRunning, 1618},
+      {0, InstallFailure::kDowngrade, 7},
+      {0, InstallFailure::kDeclined, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.code, ChooseOneFileSetupExitCode(c.installed, c.failure)) << static_cast<int>(c.failure);
