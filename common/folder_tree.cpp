@@ -315,14 +315,8 @@ DWORD DeleteFolderTree(const wchar_t* folder) {
   return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
 }
 
-bool IsOwnedByThisRun(HANDLE handle) {
-  PSID owner = nullptr;
-  LocalMemory descriptor;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor.memory) != ERROR_SUCCESS ||
-      owner == nullptr) {
-    return false;
-  }
+bool IsThisRunsOwner(PSID owner, bool elevatedOnly) {
+  if (owner == nullptr) return false;
   HANDLE rawToken = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
   UniqueHandle token(rawToken);
@@ -335,8 +329,6 @@ bool IsOwnedByThisRun(HANDLE handle) {
       EqualSid(owner, defaultOwner)) {
     return true;
   }
-  // Elevated (the system account, an administrator's elevated run): what
-  // such runs make belongs to the Administrators or to SYSTEM.
   alignas(8) BYTE adminsBuffer[SECURITY_MAX_SID_SIZE];
   alignas(8) BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
   DWORD adminsSize = sizeof(adminsBuffer);
@@ -345,10 +337,23 @@ bool IsOwnedByThisRun(HANDLE handle) {
       !CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) {
     return false;
   }
+  if (!EqualSid(owner, adminsBuffer) && !EqualSid(owner, systemBuffer)) return false;
+  if (!elevatedOnly) return true;
+  // Elevated (the system account, an administrator's elevated run): what
+  // such runs make belongs to the Administrators or to SYSTEM.
   BOOL isAdmin = FALSE;
-  bool elevated = (user != nullptr && EqualSid(user, systemBuffer)) ||
-                  (CheckTokenMembership(nullptr, adminsBuffer, &isAdmin) && isAdmin);
-  return elevated && (EqualSid(owner, adminsBuffer) || EqualSid(owner, systemBuffer));
+  return (user != nullptr && EqualSid(user, systemBuffer)) ||
+         (CheckTokenMembership(nullptr, adminsBuffer, &isAdmin) && isAdmin);
+}
+
+bool IsOwnedByThisRun(HANDLE handle) {
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor.memory) != ERROR_SUCCESS) {
+    return false;
+  }
+  return IsThisRunsOwner(owner, true);
 }
 
 bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,

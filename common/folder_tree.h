@@ -44,6 +44,11 @@ DWORD DeleteFolderTree(const wchar_t* folder);
 // shared folder are theirs, whatever they are named: never setup's.
 bool IsOwnedByThisRun(HANDLE handle);
 
+// Whether `owner` is this account (the token's user or default owner), or
+// the Administrators or SYSTEM: with `elevatedOnly` those two only when this
+// process runs as SYSTEM or with the Administrators group enabled.
+bool IsThisRunsOwner(PSID owner, bool elevatedOnly);
+
 // Reads at most `capacity` bytes of the file `name` inside the folder open as
 // `folder` (a relative open that follows no link), giving up after
 // `timeoutMs` (another account's oplock or a slow share cannot hold the run

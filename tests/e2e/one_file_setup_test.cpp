@@ -235,10 +235,29 @@ TEST_F(OneFileSetup, AnotherSetupRunningGivesTheRetryCode) {
   RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
   ReleaseMutex(held);
   CloseHandle(held);
-  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run)) << ReadFile(log);
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_NE(std::string::npos, ReadFile(log).find(Narrow(kAlreadyRunningText)));
   EXPECT_FALSE(fs::exists(target_));
+}
+
+// Any account can make an object of the setup mutex's name. One that
+// another account made and holds, with a DACL that shuts every other
+// account out, stops nothing: the run logs it and installs.
+TEST_F(OneFileSetup, AStrangersMutexOfThatNameStopsNothing) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:S-1-5-32-545D:P(A;;GA;;;S-1-5-32-545)",
+                                                                   SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE held = CreateMutexW(&attributes, TRUE, kSetupMutexName);
+  LocalFree(descriptor);
+  ASSERT_NE(nullptr, held);
+  fs::path log = work_ / L"stranger.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  ReleaseMutex(held);
+  CloseHandle(held);
+  ExpectInstalled(run);
+  EXPECT_NE(std::string::npos, ReadFile(log).find("it does not count")) << ReadFile(log);
 }
 
 // Unpacking needs room in the temporary folder: checked before anything
