@@ -261,9 +261,11 @@ class Bench:
         args = [s if s else "--path=" + self.target_win for s in INSTALL_SWITCHES]
         command = ["strace", "-f", "--seccomp-bpf", "-e", "trace=fsync,fdatasync", "-o", trace,
                    self.args.wine64, self.args.installer] + args
+        # strace -f follows the installer to its end (Wine starts no other
+        # process for it); the session's wineserver, which it did not
+        # start, stays.
         subprocess.run(command, cwd=package["folder"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=self.args.timeout)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"])
         with open(trace, errors="replace") as f:
             return sum(1 for line in f if re.search(r"\b(fsync|fdatasync)\(", line))
 
