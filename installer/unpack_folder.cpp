@@ -170,9 +170,13 @@ int RemoveUnpackLeftovers(const wchar_t* parent) {
     UniqueFile handle;
     if (OpenTreeRoot(folder.Get(), &handle) != ERROR_SUCCESS) continue;
     BY_HANDLE_FILE_INFORMATION info;
+    // A link in the folder's place is never followed: Windows says so by
+    // the handle's own attributes, Wine only by the path's.
+    DWORD named = GetFileAttributesW(folder.Get());
     if (!GetFileInformationByHandle(handle.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
+        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       continue;
     }
     if (!IsOwnedByThisRun(handle.get())) {

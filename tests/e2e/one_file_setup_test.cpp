@@ -301,6 +301,26 @@ TEST_F(OneFileSetup, AStrangersMutexOfThatNameStopsNothing) {
   EXPECT_NE(std::string::npos, ReadFile(log).find("it does not count")) << ReadFile(log);
 }
 
+// The installation's own lock: while another run (of any account) holds
+// the lock file beside the folder, a run for that folder changes nothing
+// and gives the retry code, whoever holds the setup mutex.
+TEST_F(OneFileSetup, AnotherRunForTheSameFolderGivesTheRetryCode) {
+  fs::create_directories(target_.parent_path());
+  const fs::path lockFile = target_.wstring() + L".qvsetup-lock";
+  HANDLE held = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  fs::path log = work_ / L"same-folder.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  CloseHandle(held);
+  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run)) << ReadFile(log);
+  EXPECT_NE(std::string::npos, ReadFile(log).find("another setup or uninstall is running for this folder"));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(lockFile));
+  // Once it is free, the same run installs.
+  ExpectInstalled(RunSetup(setup_, Silent()));
+}
+
 // Unpacking needs room in the temporary folder: checked before anything
 // is written, with the code a deployment tool reads as "no space".
 TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
