@@ -38,9 +38,9 @@ DWORD AddFileBytes(void* context, const wchar_t* /*fullPath*/, const wchar_t* /*
   return ERROR_SUCCESS;
 }
 
-// At most this often a walk of the folder: over a network share a walk is
-// slow, and one at a time is enough for a bar.
-constexpr DWORD kMeasureIntervalMs = 250;
+// At most this often a walk of the folder, and never two at once: over a
+// slow network share the walks then simply come as fast as they end.
+constexpr DWORD kMeasureIntervalMs = 100;
 
 DWORD WINAPI MeasureInBackground(void* /*context*/) {
   DWORD generation = 0;

@@ -17,8 +17,8 @@ void EndCopyProgress();
 // bar position (CopyProgressPosition) of the running copy as last measured,
 // -1 when no copy runs or none was measured yet. Starts a measurement
 // (MeasureCopyProgressNow) on a thread of its own when none runs and the
-// last began at least 250 ms ago: the tree is walked at most four times a
-// second, never on the caller's thread.
+// last began at least 100 ms ago: the tree is walked at most ten times a
+// second, one walk at a time, never on the caller's thread.
 int MeasureCopyProgress();
 
 // The bytes below the folder of the running copy, walked now on this thread,

@@ -72,8 +72,7 @@ TEST_F(CopyProgress, MeasuresWhatHasArrivedWhileTheCopyRuns) {
 }
 
 // The window's call never walks on its own thread: it answers at once with
-// what a background walk last found, and the walks come at most four times
-// a second.
+// what a background walk last found.
 TEST_F(CopyProgress, TheWindowsCallAnswersAtOnceFromABackgroundWalk) {
   EXPECT_EQ(-1, MeasureCopyProgress()) << "no copy runs";
   Write(root_ / "a.bin", 1000);
