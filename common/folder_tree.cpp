@@ -37,6 +37,7 @@ struct ListedEntry {
 };
 constexpr FILE_INFORMATION_CLASS kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
 
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
 constexpr ULONG kDirectoryBufferBytes = 16384;
 // Deeper than any tree setup makes; deeper ones are left, not followed.
@@ -117,8 +118,17 @@ ULONGLONG HandleFileId(const BY_HANDLE_FILE_INFORMATION& info) {
 // would open through) is left for the next listing, which sees the link.
 DWORD DeleteListedEntry(const NtFileApi& nt, HANDLE folder, const ListedEntry& entry, int depth) {
   HANDLE child = nullptr;
-  NTSTATUS opened = OpenRelative(nt, folder, entry.FileName, static_cast<USHORT>(entry.FileNameLength), kEntryAccess,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, &child);
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  USHORT nameBytes = static_cast<USHORT>(entry.FileNameLength);
+  NTSTATUS opened = OpenRelative(nt, folder, entry.FileName, nameBytes, kEntryAccess, kShareAll, 0, &child);
+  // A file another program holds open without letting others read it can
+  // still be deleted where it lets others delete it: ask for no more than
+  // that (DeleteFileW asks for no more either).
+  if (opened == kStatusSharingViolation && (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    opened = OpenRelative(nt, folder, entry.FileName, nameBytes,
+                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                          FILE_NON_DIRECTORY_FILE, &child);
+  }
   if (!NT_SUCCESS(opened)) {
     DWORD error = nt.Error(opened);
     // Gone meanwhile: nothing to delete.

@@ -109,6 +109,19 @@ TEST_F(FolderTree, AFileInUseStaysAndTheRestGoes) {
   EXPECT_FALSE(fs::exists(tree / L"free.txt"));
 }
 
+// A file open without read sharing but with delete sharing goes, as
+// DeleteFileW would delete it.
+TEST_F(FolderTree, AFileOpenForDeletionSharingGoes) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"held.txt", "held");
+  HANDLE held = CreateFileW((tree / L"held.txt").c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  (void)DeleteFolderTree(tree.c_str());
+  CloseHandle(held);
+  EXPECT_FALSE(fs::exists(tree / L"held.txt"));
+}
+
 // A link inside the tree is removed as a link: the folder it points to and
 // everything in it stays.
 TEST_F(FolderTree, ALinkIsRemovedAsALink) {
