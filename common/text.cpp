@@ -31,11 +31,12 @@ namespace {
 
 using CompareStringOrdinalFunction = int(WINAPI*)(LPCWSTR, int, LPCWSTR, int, BOOL);
 
+// Windows XP has no such function. Looked up on each call: a function-local
+// static would pull the C++ library's thread-safe initialisation into
+// programs that otherwise weigh tens of KB.
 CompareStringOrdinalFunction OrdinalCompare() {
-  // Windows XP has no such function; looked up once.
-  static CompareStringOrdinalFunction function = reinterpret_cast<CompareStringOrdinalFunction>(
+  return reinterpret_cast<CompareStringOrdinalFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CompareStringOrdinal")));
-  return function;
 }
 
 wchar_t UpperInvariant(wchar_t c) {

@@ -36,7 +36,7 @@ using GetFinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 // (GetFinalPathNameByHandleW, Vista and later), without its "\\?\" prefix.
 // False where the system has no such call or the folder cannot be opened.
 bool FinalPathOf(const wchar_t* path, PathBuffer* final) {
-  static GetFinalPathFunction getFinalPath = reinterpret_cast<GetFinalPathFunction>(
+  GetFinalPathFunction getFinalPath = reinterpret_cast<GetFinalPathFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
   if (getFinalPath == nullptr) return false;
   UniqueFile folder(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
 #include "common/setup_leftovers.h"
@@ -32,38 +32,43 @@ const wchar_t* const kUserDataKeys[9] = {
 
 namespace {
 
-using ShellPathList = FixedString<MAX_PATH + 2>;
-
 constexpr wchar_t kUserDataSuffix[] = L"\\Quillvane\\User Data";
 
 int Ask(const wchar_t* question) { return ShowMessageBox(nullptr, question, kSequenceCaption, MB_YESNO); }
 
-// Deletes a folder with everything in it, for good (no recycle bin).
-// Returns the shell's result; what is left is looked at by the caller.
-int DeleteTree(const wchar_t* folder) {
-  ShellPathList list;
-  if (!list.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = list.Get();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
-  return SHFileOperationW(&request);
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Deletes `path` for good (no recycle bin): a file, or a folder with
+// everything in it, where a link is removed as a link and never followed
+// (DeleteFolderTree). ERROR_SUCCESS when nothing of it is left, else the
+// first Win32 error met.
+DWORD DeleteEntry(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DeleteFolderTree(path);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // the delete says if it mattered
+  }
+  if (DeleteFileW(path) || !Exists(path)) return ERROR_SUCCESS;
+  return GetLastError();
 }
 
 // The user data folder and the browser's keys. Without a folder path that
-// could be composed in full, the folder is left alone.
-void DeleteUserData() {
+// could be composed in full, the folder is left alone. False, logged, when
+// the folder stays.
+bool DeleteUserData() {
   const wchar_t* kStage = L"deleting the user data";
   LogEvent(kStage);
+  bool gone = true;
   PathBuffer userData;
   if (ComposeUserDataPath(&userData)) {
     LogEvent(L"user data folder: ", userData.Get());
-    int shellResult = DeleteTree(userData.Get());
-    (void)RemoveDirectoryW(userData.Get());  // in case the shell left it empty
-    LogResult(L"deleting the user data folder",
-              GetFileAttributesW(userData.Get()) == INVALID_FILE_ATTRIBUTES
-                  ? ERROR_SUCCESS
-                  : static_cast<DWORD>(shellResult != 0 ? shellResult : ERROR_DIR_NOT_EMPTY));
+    DWORD result = DeleteEntry(userData.Get());
+    LogResult(L"deleting the user data folder", result);
+    gone = result == ERROR_SUCCESS;
   } else {
     LogResult(L"finding the user data folder", ERROR_ENVVAR_NOT_FOUND);
   }
@@ -71,20 +76,11 @@ void DeleteUserData() {
     (void)RegDeleteKeyW(HKEY_CURRENT_USER, key);  // a key with other subkeys stays
   }
   LogResult(kStage, ERROR_SUCCESS);
+  return gone;
 }
-
-bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsMarker(const wchar_t* name) {
   return SameNameIgnoringCase(name, L"chrome.exe") || SameNameIgnoringCase(name, L"uninstall.exe");
-}
-
-// Deletes `path` (a file or a folder with its content); the error when
-// anything of it is left.
-DWORD DeleteEntry(const wchar_t* path) {
-  int shellResult = DeleteTree(path);
-  if (!Exists(path)) return ERROR_SUCCESS;
-  return shellResult != 0 ? static_cast<DWORD>(shellResult) : ERROR_ACCESS_DENIED;
 }
 
 // Where "uninstall.exe" of the product folder waits while chrome.exe goes:
@@ -310,7 +306,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
   // Only once the browser is gone: a folder that could not be removed
   // leaves the person's data with the browser that uses it.
-  if (deleteData) DeleteUserData();
+  if (deleteData && !DeleteUserData()) complete = false;
   // A setup cut off while replacing the folder may have left a staged copy
   // or the earlier installation beside it; they are the browser's too.
   if (IsFullFolderPath(productFolder)) {
