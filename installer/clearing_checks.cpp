@@ -89,6 +89,15 @@ bool IsWriteRefusal(DWORD code) {
 DWORD FindEntryInUse(const wchar_t* folder, PathBuffer* blocked) {
   blocked->Clear();
   InUseSearch search = {blocked};
+  // The folder itself first: a handle to it without delete sharing (how a
+  // current directory holds it on Windows) stops its rename and removal
+  // as surely as an open file inside.
+  WIN32_FIND_DATAW self = {};
+  self.dwFileAttributes = GetFileAttributesW(folder);
+  if (self.dwFileAttributes != INVALID_FILE_ATTRIBUTES && (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    DWORD folderFree = CheckEntryFree(&search, folder, L"", self);
+    if (folderFree != ERROR_SUCCESS) return folderFree;
+  }
   return WalkTree(folder, CheckEntryFree, &search);
 }
 

@@ -20,10 +20,11 @@ DWORD ProbeWriteAccess(const wchar_t* targetPath, PathBuffer* probedFolder);
 // written by this process, as opposed to some other fault.
 bool IsWriteRefusal(DWORD code);
 
-// ERROR_SUCCESS when nothing below `folder` is open in another process in a
-// way that would stop its deletion: a file opened without sharing it fully
-// for deletion, or mapped as a running program or library; a folder that is
-// some process's current directory. Otherwise the error of the first open
+// ERROR_SUCCESS when neither `folder` itself nor anything below it is open
+// in another process in a way that would stop its deletion: a file opened
+// without sharing it fully for deletion, or mapped as a running program or
+// library; a folder that is some process's current directory or otherwise
+// held open without delete sharing. Otherwise the error of the first open
 // that failed (ERROR_SHARING_VIOLATION, typically), and `blocked` names
 // that entry. Entries that vanish during the walk are skipped.
 DWORD FindEntryInUse(const wchar_t* folder, PathBuffer* blocked);

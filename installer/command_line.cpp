@@ -29,6 +29,8 @@ CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
     if (ContainsText(argument, kSwitchUngoogled)) options.ungoogledMode = 1;
     if (ContainsText(argument, kSwitchClassicTheme)) options.classicTheme = 1;
     if (ContainsText(argument, kSwitchNoMessageBoxes)) options.noMessageBoxes = 1;
+    if (ContainsText(argument, kSwitchCloseBrowser)) options.closeBrowser = 1;
+    if (ContainsText(argument, kSwitchAllowDowngrade)) options.allowDowngrade = 1;
   }
   return options;
 }

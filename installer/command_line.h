@@ -10,6 +10,8 @@ inline constexpr wchar_t kSwitchNoRegistryWrites[] = L"--no_registry_writes";
 inline constexpr wchar_t kSwitchUngoogled[] = L"--ungoogled";
 inline constexpr wchar_t kSwitchClassicTheme[] = L"--classic_theme";
 inline constexpr wchar_t kSwitchNoMessageBoxes[] = L"--no_message_boxes";
+inline constexpr wchar_t kSwitchCloseBrowser[] = L"--close_browser";
+inline constexpr wchar_t kSwitchAllowDowngrade[] = L"--allow_downgrade";
 
 // What the command line asks for. Flags are 0 or 1.
 struct CommandLineOptions {
@@ -30,6 +32,11 @@ struct CommandLineOptions {
   int classicTheme = 0;
   // With `silent`: no message box is shown, whatever happens.
   int noMessageBoxes = 0;
+  // With `silent`: a running browser is closed as a person would close it
+  // (otherwise the run changes nothing), and an older package installs over
+  // a newer installation (otherwise refused).
+  int closeBrowser = 0;
+  int allowDowngrade = 0;
 };
 
 // Scans argv[1..argc-1] (argv[0] is the program). Each switch counts when its

@@ -105,7 +105,7 @@ SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths
       *error = GetLastError();
       LogResult(L"renaming the earlier installation aside", *error);
       AbandonStaging(paths);
-      return SwitchOutcome::kUnchanged;
+      return SwitchOutcome::kInUse;
     }
     LogResult(L"renaming the earlier installation aside", ERROR_SUCCESS);
   }

@@ -40,6 +40,8 @@ void AbandonStaging(const SetupLeftoverPaths& paths);
 enum class SwitchOutcome {
   kSwitched,   // the staged folder is the target now (an aside folder that
                // could not be deleted stays, with the marker, for a later run)
+  kInUse,      // the earlier installation could not be renamed aside: it is in
+               // use and as it was; the staged folder and marker are gone
   kUnchanged,  // the target is as it was; the staged folder and marker are gone
   kBroken,     // the target is missing and the aside folder holds the earlier
                // installation; the marker stays, so the next run puts it back

@@ -5,6 +5,7 @@
 
 #include "common/event_log.h"
 #include "common/folder_path.h"
+#include "common/folder_processes.h"
 #include "common/registration_removal.h"
 #include "common/setup_leftovers.h"
 #include "common/text.h"
@@ -14,13 +15,16 @@
 #include "installer/copy_progress.h"
 #include "installer/download_mark.h"
 #include "installer/emoji_font.h"
+#include "installer/file_version.h"
 #include "installer/folder_rights.h"
 #include "installer/folder_switch.h"
 #include "installer/messages.h"
+#include "installer/running_browser.h"
 #include "installer/shortcuts.h"
 #include "installer/target_folder.h"
 
 int InstallScope = 1;
+UpdateOptions g_updateOptions;
 HWND g_hProgress = nullptr;
 
 namespace {
@@ -159,6 +163,107 @@ int CheckWriteAccessStage(HWND owner, const wchar_t* targetPath) {
   return 1;
 }
 
+// An older package over a newer installation: a profile the newer version
+// wrote may not open in the older one. The same version installs as a
+// repair; a chrome.exe without a version resource is not compared.
+int CheckVersionsStage(HWND owner, const wchar_t* targetPath, const Package& package) {
+  PathBuffer packageBrowser;
+  PathBuffer installedBrowser;
+  // Both were checked to fit by the form and package stages.
+  if (!ComposeFolderFile(package.folder.Get(), L"\\chrome.exe", &packageBrowser) ||
+      !ComposeFolderFile(targetPath, L"\\chrome.exe", &installedBrowser)) {
+    return 1;
+  }
+  ULONGLONG packageVersion = 0;
+  VersionText packageText;
+  DWORD packageRead = ReadFileVersion(packageBrowser.Get(), &packageVersion);
+  if (packageRead == ERROR_SUCCESS) {
+    FormatFileVersion(packageVersion, &packageText);
+    LogEvent(L"package version: ", packageText.Get());
+  } else {
+    LogResult(L"reading the package's version", packageRead);
+  }
+  if (GetFileAttributesW(installedBrowser.Get()) == INVALID_FILE_ATTRIBUTES) {
+    LogEvent(L"installed version: none");
+    return 1;
+  }
+  ULONGLONG installedVersion = 0;
+  VersionText installedText;
+  DWORD installedRead = ReadFileVersion(installedBrowser.Get(), &installedVersion);
+  if (installedRead == ERROR_SUCCESS) {
+    FormatFileVersion(installedVersion, &installedText);
+    LogEvent(L"installed version: ", installedText.Get());
+  } else {
+    LogResult(L"reading the installed version", installedRead);
+  }
+  if (packageRead != ERROR_SUCCESS || installedRead != ERROR_SUCCESS) {
+    LogEvent(L"comparing the versions: not done, a chrome.exe without a version");
+    return 1;
+  }
+  if (installedVersion == packageVersion) LogEvent(L"comparing the versions: the same, installing as a repair");
+  if (installedVersion <= packageVersion) return 1;
+  LogEvent(L"comparing the versions: the installed one is newer");
+  MessageText text;
+  bool asking = owner != nullptr;
+  // At most 245 characters of folder and 2 x 23 of versions: it fits.
+  (void)(text.Assign(kDowngradeFirst) && text.Append(installedText.Get()) && text.Append(kDowngradeSecond) &&
+         text.Append(targetPath) && text.Append(asking ? kDowngradeQuestionThird : kDowngradeRefusedThird) &&
+         text.Append(packageText.Get()) && text.Append(asking ? kDowngradeQuestionLast : kDowngradeRefusedLast));
+  if (asking) {
+    if (ShowMessageBox(owner, text.Get(), kSetupCaption, MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+      LogEvent(L"installing the older version: declined, nothing was changed");
+      return Fail(InstallFailure::kDeclined);
+    }
+    LogEvent(L"installing the older version: the person agreed");
+    return 1;
+  }
+  if (g_updateOptions.allowDowngrade != 0) {
+    LogEvent(L"installing the older version: --allow_downgrade");
+    return 1;
+  }
+  ShowMessageBox(nullptr, text.Get(), kSetupCaption, MB_ICONERROR);
+  return Fail(InstallFailure::kDowngrade);
+}
+
+// A running browser holds its files: the window offers to close it, an
+// unattended run closes it only when told to. `*closed` tells whether setup
+// closed it (the window's run starts it again afterwards).
+int CheckRunningBrowserStage(HWND owner, const wchar_t* targetPath, bool* closed) {
+  RunningBrowser running =
+      ClearRunningBrowser(owner, targetPath, owner != nullptr, g_updateOptions.closeBrowser != 0);
+  *closed = running == RunningBrowser::kClosed;
+  switch (running) {
+    case RunningBrowser::kNone:
+    case RunningBrowser::kClosed:
+      return 1;
+    case RunningBrowser::kDeclined:
+      return Fail(InstallFailure::kDeclined);
+    case RunningBrowser::kRunning:
+      break;
+  }
+  ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+  return Fail(InstallFailure::kInUse);
+}
+
+// Right before the earlier installation is switched or cleared: a browser
+// may have been started since the checks, or a console may have made the
+// folder its current directory. ERROR_SUCCESS when nothing holds it, each
+// finding logged; with `filesToo` the files and folders are opened as
+// FindEntryInUse does, else only the running processes are looked for.
+DWORD RecheckInUse(const wchar_t* targetPath, bool filesToo) {
+  LogStart(L"checking again that nothing runs from the target");
+  FolderProcesses running;
+  (void)FindFolderProcesses(targetPath, true, &running);  // nothing seen: the rename or the clearing still refuses
+  DWORD inUse = running.count != 0 ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+  if (inUse == ERROR_SUCCESS && filesToo) {
+    PathBuffer blocked;
+    inUse = FindEntryInUse(targetPath, &blocked);
+    if (inUse != ERROR_SUCCESS) LogEvent(L"in use: ", blocked.Get());
+  }
+  LogResult(L"checking again that nothing runs from the target", inUse);
+  return inUse;
+}
+
 // Whose folder it is comes first: a folder setup will not clear is refused
 // as such, whatever in it is open. Then a running browser, which holds its
 // files open: neither a deletion nor a rename of the folder would go
@@ -232,6 +337,12 @@ DWORD CopyProduct(const Package& package, const wchar_t* folder) {
 // leaves no complete browser until the next run repairs the folder.
 int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package, TargetContent content) {
   if (content == TargetContent::kClearable) {
+    // The deletion stops at the first file in use, half-way: it may only
+    // start when nothing is.
+    if (RecheckInUse(targetPath, true) != ERROR_SUCCESS) {
+      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      return Fail(InstallFailure::kInUse);
+    }
     ShellPathList targetList;
     if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
     LogStart(L"clearing the target");
@@ -272,9 +383,25 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
     FailWithCode(owner, copyFault);
     return StagedResult::kFailed;
   }
+  // Windows refuses the rename aside while a program runs from the folder;
+  // Wine allows it, and the browser would then run from the folder deleted.
+  if (RecheckInUse(targetPath, false) != ERROR_SUCCESS) {
+    AbandonStaging(paths);
+    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+    Fail(InstallFailure::kInUse);
+    return StagedResult::kFailed;
+  }
   DWORD switchFault = ERROR_SUCCESS;
   SwitchOutcome outcome = SwitchToStaged(targetPath, paths, &switchFault);
   if (outcome == SwitchOutcome::kSwitched) return StagedResult::kInstalled;
+  // An earlier installation that cannot be moved aside is in use (a file
+  // open, a program running, a current directory in it): clearing it in
+  // place would stop half-way at that file. The in-use answer is final.
+  if (outcome == SwitchOutcome::kInUse) {
+    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+    Fail(InstallFailure::kInUse);
+    return StagedResult::kFailed;
+  }
   if (outcome == SwitchOutcome::kUnchanged) return StagedResult::kInPlaceInstead;
   FailWithCode(owner, switchFault);
   return StagedResult::kFailed;
@@ -384,6 +511,9 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   Package package;
   if (!CheckPackageStage(owner, &package)) return 0;
   if (!CheckWriteAccessStage(owner, targetPath)) return 0;
+  if (!CheckVersionsStage(owner, targetPath, package)) return 0;
+  bool closedBrowser = false;
+  if (!CheckRunningBrowserStage(owner, targetPath, &closedBrowser)) return 0;
   TargetContent content = TargetContent::kMissing;
   if (!CheckTargetContentStage(owner, targetPath, package, &content)) return 0;
   bool roomBeside = true;
@@ -392,5 +522,8 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   ReportProgress(50);
 
   FinishInstall(targetPath, roots, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme);
+  // Unattended runs never start it: they may run in another session or
+  // under the system account.
+  if (owner != nullptr && closedBrowser) StartBrowserAgain(targetPath);
   return 1;
 }

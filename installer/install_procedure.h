@@ -8,15 +8,29 @@
 // 1 = install for the current user, 0 = for all users. Set by
 // "--system-level" and by the setup window's scope buttons.
 extern int InstallScope;
+// What an unattended run does about a running browser and an older package
+// (--close_browser, --allow_downgrade); each 0 or 1. The setup window asks
+// the person instead.
+struct UpdateOptions {
+  int closeBrowser = 0;
+  int allowDowngrade = 0;
+};
+extern UpdateOptions g_updateOptions;
 // The setup window's progress bar (range 0 to 100); null in unattended mode.
 // Moved through ReportProgress (install_progress.h).
 extern HWND g_hProgress;
 
 // Installs from the product folder "Quillvane" in the current directory into
-// `targetPath` (owned by the caller). Before anything is changed it checks
-// the folder's form, the package, that the folder can be written, that
-// nothing of an earlier installation there is in use and that the volume
-// can hold the product once the earlier files are gone. Before those checks
+// `targetPath` (owned by the caller). A null `owner` is an unattended run,
+// else the setup window's. Before anything is changed it checks the folder's
+// form, the package, that the folder can be written, the versions of the
+// package's and the installed chrome.exe (an older package over a newer
+// one: the window asks, an unattended run refuses unless
+// g_updateOptions.allowDowngrade), that no process runs from the folder (the
+// window offers to close them, an unattended run closes them only with
+// g_updateOptions.closeBrowser; running_browser.h), that nothing of an
+// earlier installation there is in use and that the volume can hold the
+// product once the earlier files are gone. Before those checks
 // it settles what a run that was cut off left beside the target
 // (SettleSetupLeftovers). Then it puts the files in place: when the volume
 // holds two copies, copied and checked in a staged folder beside the target
@@ -25,10 +39,13 @@ extern HWND g_hProgress;
 // installation (or what an interrupted install left) and copies and checks
 // the files in place. It removes their downloaded-file marks, registers the
 // browser (unless `noRegistryWrites`), installs the emoji font and creates
-// the shortcuts as the flags ask. Failures before the copy is complete are
-// shown in message boxes owned by `owner` (null: none) and return 0; later
-// steps fail silently. Each stage is logged. Returns 1 when the files are in
-// place.
+// the shortcuts as the flags ask, and starts the browser again when the
+// window's run closed it. Failures before the copy is complete are shown in
+// message boxes owned by `owner` (null: none) and return 0; later steps
+// fail silently. An earlier installation that cannot be moved aside, or is
+// found in use right before it would be cleared, is never deleted in part:
+// the run ends as in use. Each stage is logged. Returns 1 when the files are
+// in place.
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme);
 
@@ -42,6 +59,8 @@ enum class InstallFailure {
   kNotInstallation,   // the folder is not a full path, too long, or holds other things
   kDamaged,           // the one-file setup's embedded package is damaged
   kAlreadyRunning,    // another setup or uninstall holds the setup lock
+  kDowngrade,         // the package is older than the installation (unattended, no --allow_downgrade)
+  kDeclined,          // the person chose Cancel or No to setup's question
   kOther,             // anything else; the log says what
 };
 InstallFailure LastInstallFailure();

@@ -82,6 +82,11 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
 
   CommandLineOptions options = ScanCommandLine(argc, argv.get());
   if (options.systemLevel) InstallScope = 0;
+  // The window asks the person instead.
+  if (options.silent) {
+    g_updateOptions.closeBrowser = options.closeBrowser;
+    g_updateOptions.allowDowngrade = options.allowDowngrade;
+  }
   // Under a deployment tool nobody may be at the screen: a box would wait
   // for a click that never comes. The texts still reach the log.
   if (options.silent && options.noMessageBoxes) SuppressMessageBoxes(IDOK);

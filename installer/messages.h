@@ -24,6 +24,27 @@ inline constexpr wchar_t kClearingFailedText[] =
     L"issue is occurring.\n"
     L"Check Task Manager's Processes tab for instances of chrome.exe, close them and try again.";
 
+// A browser that runs from the target folder (running_browser.h).
+inline constexpr wchar_t kBrowserRunningText[] =
+    L"Quillvane is running. Setup will close it, install, and start it again. Save your work in "
+    L"Quillvane, then press OK.";
+inline constexpr wchar_t kBrowserDidNotCloseText[] =
+    L"Quillvane did not close. Close its windows yourself, then press Retry.";
+
+// An older package over a newer installation: the installed version goes
+// after the first part, the folder after the second, the package's version
+// after the third.
+inline constexpr wchar_t kDowngradeFirst[] = L"A newer version of Quillvane (";
+inline constexpr wchar_t kDowngradeSecond[] = L") is installed in \"";
+inline constexpr wchar_t kDowngradeQuestionThird[] = L"\". Install the older version ";
+inline constexpr wchar_t kDowngradeQuestionLast[] =
+    L" over it? Quillvane may not open data saved by the newer version.";
+// Unattended, without --allow_downgrade.
+inline constexpr wchar_t kDowngradeRefusedThird[] = L"\". Setup did not install the older version ";
+inline constexpr wchar_t kDowngradeRefusedLast[] =
+    L" over it: Quillvane may not open data saved by the newer version. Nothing has been changed. "
+    L"To install it anyway, run Setup with --allow_downgrade.";
+
 // Followed directly by the decimal error value.
 inline constexpr wchar_t kErrorCodePrefix[] = L"Error. Win32 error code is ";
 
@@ -70,6 +91,11 @@ inline constexpr wchar_t kAllUsersButtonText[] = L"Install for all users";
 inline constexpr wchar_t kOkButtonText[] = L"OK";
 inline constexpr wchar_t kCancelButtonText[] = L"Cancel";
 inline constexpr wchar_t kInstalledText[] = L"Quillvane setup has successfully completed.";
+// Instead, when setup closed the browser and, running as administrator,
+// did not start it again (a browser must never run elevated).
+inline constexpr wchar_t kInstalledStartAgainText[] =
+    L"Quillvane setup has successfully completed. Setup closed Quillvane and, as it runs as an "
+    L"administrator, did not start it again: start Quillvane yourself.";
 inline constexpr wchar_t kCancelQuestionText[] = L"Would you like to cancel Quillvane Setup?";
 // Closing or cancelling while the install runs, and the reason a log-off or
 // shutdown is held meanwhile.

@@ -15,7 +15,10 @@ int ChooseOneFileSetupExitCode(int installed, InstallFailure failure) {
       return kSetupNotInstallation;
     case InstallFailure::kAlreadyRunning:
       return kSetupAlreadyRunning;
+    case InstallFailure::kDowngrade:
+      return kSetupDowngrade;
     case InstallFailure::kNone:
+    case InstallFailure::kDeclined:
     case InstallFailure::kOther:
       break;
   }

@@ -12,6 +12,7 @@
 #include "installer/install_procedure.h"
 #include "installer/install_worker.h"
 #include "installer/messages.h"
+#include "installer/running_browser.h"
 #include "installer/target_folder.h"
 
 namespace {
@@ -225,7 +226,8 @@ void OnInstallDone(HWND window, int installed) {
     EnableChoices(window, true);
     return;
   }
-  ShowMessageBox(window, kInstalledText, kSetupCaption, MB_OK);
+  ShowMessageBox(window, BrowserLeftForPersonToStart() ? kInstalledStartAgainText : kInstalledText, kSetupCaption,
+                 MB_OK);
   PostQuitMessage(0);
 }
 

@@ -58,6 +58,24 @@ DWORD RunResult::LastExitCode() const {
 
 namespace {
 
+// The unelevated token linked to this process's elevated one (Wine runs
+// every program elevated, as "Run as administrator" does), as a primary
+// token; null when there is none.
+HANDLE LimitedToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  HANDLE linked = nullptr;
+  DWORD size = 0;
+  BOOL found = GetTokenInformation(own, static_cast<TOKEN_INFORMATION_CLASS>(19), &linked, sizeof(linked), &size);
+  CloseHandle(own);
+  if (!found) return nullptr;
+  HANDLE primary = nullptr;
+  BOOL duplicated = DuplicateTokenEx(linked, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  CloseHandle(linked);
+  return duplicated ? primary : nullptr;
+}
+
+
 constexpr DWORD kPollMs = 25;
 constexpr DWORD kTextWaitMs = 2000;     // for a box's text / buttons to show up
 constexpr DWORD kEnableWaitMs = 2000;   // for the chosen button to be enabled
@@ -679,12 +697,23 @@ RunResult Runner::Run() {
   // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR;
   // a second try starts the program as usual.
   BOOL created = FALSE;
+  HANDLE limited = opts_.unelevated ? LimitedToken() : nullptr;
+  if (opts_.unelevated && limited == nullptr) {
+    result_.startError = GetLastError();
+    result_.elapsedMs = Elapsed();
+    return result_;
+  }
   for (int attempt = 0; attempt < 3 && !created; ++attempt) {
     if (attempt > 0) WaitAWhile(300);
-    created = CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             opts_.cwd.empty() ? nullptr : opts_.cwd.c_str(), &si, &pi);
+    const wchar_t* cwd = opts_.cwd.empty() ? nullptr : opts_.cwd.c_str();
+    created = limited != nullptr
+                  ? CreateProcessAsUserW(limited, opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0,
+                                         nullptr, cwd, &si, &pi)
+                  : CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si,
+                                   &pi);
     if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
+  if (limited != nullptr) CloseHandle(limited);
   if (!created) {
     result_.startError = GetLastError();
     result_.elapsedMs = Elapsed();

@@ -65,6 +65,9 @@ struct RunOptions {
   std::vector<Answer> answers; // consumed in order, one per message box seen
   DWORD timeoutMs = 60000;     // whole run, all processes
   bool followChildren = true;  // wait for descendants too
+  // Start it with the unelevated token linked to the driver's own (as a
+  // person's double-click starts it under UAC) instead of the driver's.
+  bool unelevated = false;
   // Processes with these image names (case-insensitive, file name only) are
   // never adopted into the tree: Wine's own helpers that a program can cause
   // to start and that outlive it.

@@ -83,6 +83,25 @@ TEST(CommandLine, ScanTable) {
   }
 }
 
+TEST(CommandLine, UpdateSwitches) {
+  struct UpdateCase {
+    std::vector<std::wstring> args;
+    int closeBrowser, allowDowngrade;
+  } cases[] = {
+      {{L"--silent"}, 0, 0},
+      {{L"--silent", L"--close_browser"}, 1, 0},
+      {{L"--silent", L"--allow_downgrade"}, 0, 1},
+      {{L"x--close_browser--allow_downgrade"}, 1, 1},
+      {{L"--CLOSE_BROWSER", L"--close-browser", L"--allow-downgrade"}, 0, 0},
+  };
+  for (const UpdateCase& c : cases) {
+    std::vector<wchar_t*> argv;
+    CommandLineOptions options = Scan(c.args, &argv);
+    EXPECT_EQ(c.closeBrowser, options.closeBrowser) << c.args[0];
+    EXPECT_EQ(c.allowDowngrade, options.allowDowngrade) << c.args[0];
+  }
+}
+
 TEST(CommandLine, PathPointsIntoTheArgumentVector) {
   std::vector<wchar_t*> argv;
   CommandLineOptions options = Scan({L"--path=C:\\Q"}, &argv);
