@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/e2e/uninstall_fixture.h"
-#include "tests/support/unix_link.h"
+#include "tests/support/wine_paths.h"
 
 namespace qvtest {
 namespace {
@@ -33,15 +33,14 @@ TEST_F(UninstallLinks, WhatALinkInsideLeadsToIsLeftWhole) {
     ASSERT_NO_FATAL_FAILURE(UseBrowser());
     WriteFile(unrelated / L"sentinel.txt", "someone else's");
     WriteFile(unrelated / L"sub" / L"deeper.txt", "someone else's too");
-    std::string error;
-    ASSERT_TRUE(MakeUnixLink(c.link.wstring(), unrelated.wstring(), &error)) << error;
+    ASSERT_TRUE(MakeFolderLink(c.link.wstring(), unrelated.wstring()));
     ASSERT_EQ(0x410u, GetFileAttributesW(c.link.c_str()) & 0x410u) << "a directory reparse point";
 
     DWORD code = ExpectSilentRun(RunUninstall(c.args));
     EXPECT_TRUE(code == 0 || code == 3) << code;  // 3 under Wine, which cannot remove the link itself
     EXPECT_EQ("someone else's", ReadFile(unrelated / L"sentinel.txt"));
     EXPECT_EQ("someone else's too", ReadFile(unrelated / L"sub" / L"deeper.txt"));
-    EXPECT_TRUE(RemoveUnixLink(c.link.wstring(), &error)) << error;
+    EXPECT_TRUE(RemoveTreeLinkSafe(c.link.wstring()));
   }
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/unix_link.h"
+#include "tests/support/wine_paths.h"
 
 namespace {
 
@@ -131,11 +131,12 @@ TEST_F(EventLogTest, ALogThatCannotBeOpenedWritesNothing) {
 // A run as the system account may be asked to log into a folder every user
 // can write to: a name planted there must not make it write elsewhere.
 // (Wine shows a link to an existing file as that file: that case is
-// Windows' alone.)
+// Windows' alone. A link that leads nowhere is made as a link to a folder
+// that is then removed.)
 TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
   const std::wstring victim = TempFile(L"qv_event_log_victim.txt");
   const std::wstring victimFolder = TempFile(L"qv_event_log_victim_folder");
-  const std::wstring notYet = TempFile(L"qv_event_log_not_yet.txt");
+  const std::wstring notYet = TempFile(L"qv_event_log_not_yet");
   {
     std::ofstream file(victim.c_str(), std::ios::binary);
     file << "the user's";
@@ -153,12 +154,14 @@ TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
   const std::wstring planted = TempFile(L"qv_event_log_planted.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string error;
     if (c.plant == Plant::kHardLink) {
       ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr)) << GetLastError();
+    } else if (c.plant == Plant::kLinkToFolder) {
+      ASSERT_TRUE(qvtest::MakeFolderLink(planted, victimFolder));
     } else {
-      ASSERT_TRUE(qvtest::MakeUnixLink(planted, c.plant == Plant::kLinkToFolder ? victimFolder : notYet, &error))
-          << error;
+      ASSERT_TRUE(CreateDirectoryW(notYet.c_str(), nullptr));
+      ASSERT_TRUE(qvtest::MakeFolderLink(planted, notYet));
+      ASSERT_TRUE(RemoveDirectoryW(notYet.c_str()));
     }
     EXPECT_FALSE(OpenEventLog(planted.c_str()));
     EXPECT_EQ(nullptr, EventLogPath());
@@ -167,7 +170,12 @@ TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
     if (c.plant == Plant::kHardLink) {
       EXPECT_TRUE(DeleteFileW(planted.c_str()));
     } else {
-      EXPECT_TRUE(qvtest::RemoveUnixLink(planted, &error)) << error;
+      // A link that leads nowhere is not seen by Wine: it is given its
+      // folder back to be removed.
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(notYet.c_str())) << "created through the link";
+      if (c.plant == Plant::kLinkToNothingYet) CreateDirectoryW(notYet.c_str(), nullptr);
+      EXPECT_TRUE(qvtest::RemoveTreeLinkSafe(planted));
+      RemoveDirectoryW(notYet.c_str());
     }
   }
   std::ifstream file(victim.c_str(), std::ios::binary);
@@ -175,10 +183,8 @@ TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
   content << file.rdbuf();
   file.close();
   EXPECT_EQ("the user's", content.str());
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(notYet.c_str())) << "created through the link";
   EXPECT_TRUE(RemoveDirectoryW(victimFolder.c_str())) << "the folder is there, and nothing was made in it";
   DeleteFileW(victim.c_str());
-  DeleteFileW(notYet.c_str());
 }
 
 TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {
