@@ -1,6 +1,6 @@
 // Links a user planted inside the installation or the browser's data lead
 // the uninstall nowhere: it removes a link as a link (Windows) or leaves
-// it (Wine cannot remove one), and never deletes what it points to.
+// it (Wine), and never deletes what it points to.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -37,7 +37,9 @@ TEST_F(UninstallLinks, WhatALinkInsideLeadsToIsLeftWhole) {
     ASSERT_EQ(0x410u, GetFileAttributesW(c.link.c_str()) & 0x410u) << "a directory reparse point";
 
     DWORD code = ExpectSilentRun(RunUninstall(c.args));
-    EXPECT_TRUE(code == 0 || code == 3) << code;  // 3 under Wine, which cannot remove the link itself
+    // 0 on Windows; 3 under Wine, where the tree deletion cannot open a
+    // link below a folder for removal (1920) and the folder stays.
+    EXPECT_TRUE(code == 0 || code == 3) << code;
     EXPECT_EQ("someone else's", ReadFile(unrelated / L"sentinel.txt"));
     EXPECT_EQ("someone else's too", ReadFile(unrelated / L"sub" / L"deeper.txt"));
     EXPECT_TRUE(RemoveTreeLinkSafe(c.link.wstring()));
