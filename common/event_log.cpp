@@ -81,6 +81,30 @@ void WriteLine(const wchar_t* const* pieces, size_t count) {
   (void)WriteFile(g_logFile.get(), utf8, static_cast<DWORD>(bytes), &written, nullptr);  // a log never fails a run
 }
 
+// The log may be asked for in a folder other accounts can write to, by a
+// run under the system account: a name they planted there must not lead the
+// run to create or extend a file elsewhere. So the name itself is opened,
+// never what it links to: created as a new file, or else opened only when it
+// is a plain file with no other name (no link, no hard link to a file
+// elsewhere).
+HANDLE OpenLogFile(const wchar_t* path) {
+  const DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+  const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE created = CreateFileW(path, kAccess, kShare, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return created;
+  UniqueFile existing(CreateFileW(path, kAccess, kShare, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!existing) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(existing.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return existing.release();
+}
+
 }  // namespace
 
 const wchar_t* FindLogSwitch(int argc, wchar_t* const* argv) {
@@ -105,8 +129,7 @@ bool OpenEventLog(const wchar_t* path) {
     g_logPath.Clear();
     return false;
   }
-  HANDLE file = CreateFileW(g_logPath.Get(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenLogFile(g_logPath.Get());
   if (file == INVALID_HANDLE_VALUE) {
     g_logPath.Clear();
     return false;

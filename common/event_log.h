@@ -21,7 +21,10 @@ inline constexpr wchar_t kSwitchLog[] = L"--log=";
 // Null when no argument holds it or the first such names nothing.
 const wchar_t* FindLogSwitch(int argc, wchar_t* const* argv);
 
-// Opens `path` (made absolute against the current directory) for appending.
+// Opens `path` (made absolute against the current directory) for appending:
+// creates it as a new file, or appends to a plain file with one name. A
+// link (symbolic link, junction, mount point) or a file with another hard
+// link at that name is refused and nothing it leads to is opened.
 // False, with no log open, when it cannot be. Opening again closes the file
 // open before.
 bool OpenEventLog(const wchar_t* path);

@@ -121,15 +121,17 @@ void RemoveClientKeys(HKEY clientList, HKEY passRoot) {
   }
 }
 
-// Opens the client list of each root for reading, in the view the
-// registration is written in; a root without one gets no handle. False when
-// neither has one.
-bool OpenClientLists(UniqueHkey* userList, UniqueHkey* machineList) {
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_CURRENT_USER),
+// Opens the client list of each root for reading (of `onlyRoot` alone when
+// it is not null), in the view the registration is written in; a root
+// without one gets no handle. False when neither has one.
+bool OpenClientLists(UniqueHkey* userList, UniqueHkey* machineList, HKEY onlyRoot) {
+  if (onlyRoot != HKEY_LOCAL_MACHINE &&
+      RegOpenKeyExW(HKEY_CURRENT_USER, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_CURRENT_USER),
                     userList->put()) != ERROR_SUCCESS) {
     (void)userList->release();  // a failed open leaves no key to close
   }
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
+  if (onlyRoot != HKEY_CURRENT_USER &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClientListPath, 0, KEY_READ | MachineViewFlag(HKEY_LOCAL_MACHINE),
                     machineList->put()) != ERROR_SUCCESS) {
     (void)machineList->release();  // a failed open leaves no key to close
   }
@@ -170,19 +172,22 @@ LONG CheckClientKeys(HKEY clientList, HKEY passRoot) {
 
 }  // namespace
 
-LONG CheckRegistrationRemovable() {
+LONG CheckRegistrationRemovable(HKEY onlyRoot) {
   UniqueHkey userList;
   UniqueHkey machineList;
   // The removal then deletes nothing at all.
-  if (!OpenClientLists(&userList, &machineList)) return ERROR_SUCCESS;
+  if (!OpenClientLists(&userList, &machineList, onlyRoot)) return ERROR_SUCCESS;
 
   LONG result = ERROR_SUCCESS;
   if (userList) result = CheckClientKeys(userList.get(), HKEY_CURRENT_USER);
   if (result == ERROR_SUCCESS && machineList) {
     result = CheckClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
   }
-  if (result == ERROR_SUCCESS) result = CheckDeletable(HKEY_LOCAL_MACHINE, kUninstallEntryPath);
-  if (result == ERROR_SUCCESS && kRemovalVariant == RemovalVariant::kUninstaller) {
+  if (result == ERROR_SUCCESS && onlyRoot != HKEY_CURRENT_USER) {
+    result = CheckDeletable(HKEY_LOCAL_MACHINE, kUninstallEntryPath);
+  }
+  if (result == ERROR_SUCCESS && kRemovalVariant == RemovalVariant::kUninstaller &&
+      onlyRoot != HKEY_LOCAL_MACHINE) {
     result = CheckDeletable(HKEY_CURRENT_USER, kUninstallEntryPath);
   }
   return result;
@@ -204,19 +209,49 @@ void ListKeyDeletions(const wchar_t* name, HKEY passRoot, RemovalVariant variant
   }
 }
 
-void RemoveBrowserRegistration() {
+void RemoveBrowserRegistration(HKEY onlyRoot) {
   UniqueHkey userList;
   UniqueHkey machineList;
   // Neither root ever held a registration: leave even the uninstall entry.
-  if (!OpenClientLists(&userList, &machineList)) return;
+  if (!OpenClientLists(&userList, &machineList, onlyRoot)) return;
 
   if (userList) RemoveClientKeys(userList.get(), HKEY_CURRENT_USER);
   if (machineList) RemoveClientKeys(machineList.get(), HKEY_LOCAL_MACHINE);
 
-  (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntryPath);  // missing or denied: nothing to do
-  if (kRemovalVariant == RemovalVariant::kUninstaller) {
+  if (onlyRoot != HKEY_CURRENT_USER) {
+    (void)DeleteKeyInView(HKEY_LOCAL_MACHINE, kUninstallEntryPath);  // missing or denied: nothing to do
+  }
+  if (kRemovalVariant == RemovalVariant::kUninstaller && onlyRoot != HKEY_LOCAL_MACHINE) {
     (void)DeleteKeyInView(HKEY_CURRENT_USER, kUninstallEntryPath);
   }
   userList.reset();
   machineList.reset();
+}
+
+bool BrowserRegistrationRemains(HKEY onlyRoot) {
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    if (onlyRoot != nullptr && root != onlyRoot) continue;
+    if (root == HKEY_CURRENT_USER && kRemovalVariant != RemovalVariant::kUninstaller) continue;
+    UniqueHkey entry;
+    if (RegOpenKeyExW(root, kUninstallEntryPath, 0, KEY_READ | MachineViewFlag(root), entry.put()) ==
+        ERROR_SUCCESS) {
+      return true;
+    }
+    UniqueHkey list;
+    if (RegOpenKeyExW(root, kClientListPath, 0, KEY_READ | MachineViewFlag(root), list.put()) != ERROR_SUCCESS) {
+      continue;
+    }
+    FixedString<kNameCapacity> name;
+    for (DWORD index = 0;; ++index) {
+      DWORD length = kNameCapacity;
+      if (RegEnumKeyExW(list.get(), index, name.Data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      name.Sync();
+      if (IsProductClientName(name.Get())) return true;
+    }
+  }
+  return false;
 }

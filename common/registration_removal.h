@@ -45,7 +45,15 @@ extern int AllUsersInstallFound;
 // Does nothing at all when neither root has that client list. Never deletes
 // a value or any other key; an enumerated name of 100 characters or more
 // ends that root's pass. Reports nothing.
-void RemoveBrowserRegistration();
+// With `onlyRoot` (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE), only that
+// root's client keys and uninstall entry go: the uninstaller removing one
+// of two installations leaves the other registered.
+void RemoveBrowserRegistration(HKEY onlyRoot = nullptr);
+
+// After RemoveBrowserRegistration(onlyRoot): whether a product client key
+// or the uninstall entry it deletes is still there (a key it was denied, or
+// one with a subkey it does not name), for the caller's exit code.
+bool BrowserRegistrationRemains(HKEY onlyRoot = nullptr);
 
 // Whether RemoveBrowserRegistration, run now, could delete every key it
 // would delete: opens each of those keys that exists with the rights its
@@ -53,4 +61,5 @@ void RemoveBrowserRegistration();
 // same registry view, and closes it again.
 // Returns ERROR_SUCCESS, or the first refusal (ERROR_ACCESS_DENIED when the
 // user lacks the rights). Keys that do not exist are fine. Changes nothing.
-LONG CheckRegistrationRemovable();
+// `onlyRoot` as for RemoveBrowserRegistration.
+LONG CheckRegistrationRemovable(HKEY onlyRoot = nullptr);

@@ -1,6 +1,7 @@
 #include "installer/install_procedure.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "common/event_log.h"
 #include "common/folder_path.h"
@@ -17,6 +18,7 @@
 #include "installer/download_mark.h"
 #include "installer/emoji_font.h"
 #include "installer/file_version.h"
+#include "installer/folder_rights.h"
 #include "installer/folder_switch.h"
 #include "installer/messages.h"
 #include "installer/running_browser.h"
@@ -305,6 +307,15 @@ int CheckRoomStage(HWND owner, const wchar_t* targetPath, const Package& package
 DWORD CopyProduct(const Package& package, const wchar_t* folder) {
   ShellPathList folderList;
   if (!folderList.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
+  // The folder gets its rights before any file lands in it: a file another
+  // account could open for writing even for a moment stays open to it. The
+  // shell copies into the folder from Vista on, so it is made here; on XP
+  // the shell makes it, and it gets its rights after the copy.
+  bool secured = false;
+  if (package.copiesContents) {
+    (void)SHCreateDirectoryExW(nullptr, folder, nullptr);  // one that is there is fine; the rights say if not
+    secured = SecureInstallFolder(folder, InstallScope != 0) == ERROR_SUCCESS;  // logged
+  }
   LogStart(L"copying the files");
   ULONGLONG packageBytes = 0;
   (void)MeasureTree(package.folder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
@@ -315,6 +326,8 @@ DWORD CopyProduct(const Package& package, const wchar_t* folder) {
   LogStart(L"checking the copy");
   DWORD copyFault = CheckCopiedTree(package.folder.Get(), folder);
   LogResult(L"checking the copy", copyFault);
+  // Late rather than never; the install goes on either way.
+  if (!secured && copyFault == ERROR_SUCCESS) (void)SecureInstallFolder(folder, InstallScope != 0);
   // The shell function does not set the last error; its result, where it is
   // one, and the copy check are what can say why.
   if (copied != 0) return ChooseCopyFailureCode(copied, copyFault);

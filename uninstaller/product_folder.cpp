@@ -7,6 +7,7 @@
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
 #include "common/registry_view.h"
+#include "common/text.h"
 #include "common/unique_resource.h"
 
 namespace {
@@ -21,8 +22,39 @@ const int kProtectedFolders[] = {
     CSIDL_COMMON_PROGRAMS,  CSIDL_FONTS,
 };
 
+// Paths compare as the file system compares names: ordinally, whatever the
+// system's language ("PROGRAM FILES" is "Program Files" on a Turkish system
+// too).
 bool SameText(const wchar_t* a, const wchar_t* b, int length) {
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a, length, b, length) == CSTR_EQUAL;
+  return SameTextIgnoringCase(a, b, static_cast<size_t>(length));
+}
+
+using GetFinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// The path the system resolves `path` to, through junctions, symbolic links
+// and SUBST drives, read from an open handle to the folder itself
+// (GetFinalPathNameByHandleW, Vista and later), without its "\\?\" prefix.
+// False where the system has no such call or the folder cannot be opened.
+bool FinalPathOf(const wchar_t* path, PathBuffer* final) {
+  GetFinalPathFunction getFinalPath = reinterpret_cast<GetFinalPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (getFinalPath == nullptr) return false;
+  UniqueFile folder(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return false;
+  PathBuffer raw;
+  // Flags 0: FILE_NAME_NORMALIZED with VOLUME_NAME_DOS, a drive-letter path.
+  DWORD length = getFinalPath(folder.get(), raw.Data(), PathBuffer::kCapacity, 0);
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  raw.Sync();
+  const wchar_t* text = raw.Get();
+  if (text[0] == L'\\' && text[1] == L'\\' && text[2] == L'?' && text[3] == L'\\') {
+    text += 4;
+    if (SameText(text, L"UNC\\", 4)) {
+      return final->Assign(L"\\\\") && final->Append(text + 4);
+    }
+  }
+  return final->Assign(text);
 }
 
 // The full form of `path` without trailing backslashes, and, when
@@ -49,13 +81,37 @@ bool Normalize(const wchar_t* path, PathBuffer* full, bool requireLong) {
   return !full->Empty();
 }
 
-// True when `folder` is `candidate` or lies below it.
-bool IsOrContains(const PathBuffer& candidate, const wchar_t* folder) {
-  PathBuffer full;
-  if (!Normalize(folder, &full, false) || full.Length() < candidate.Length()) return false;
+// True when `folder` (already in full form) is `candidate` or lies below it.
+bool IsOrContainsFull(const PathBuffer& candidate, const PathBuffer& full) {
+  if (full.Length() < candidate.Length()) return false;
   int length = static_cast<int>(candidate.Length());
   if (!SameText(candidate.Get(), full.Get(), length)) return false;
   return full.Length() == candidate.Length() || full.Get()[length] == L'\\';
+}
+
+// The candidate folder as the registration spells it (in full, long form)
+// and as the system resolves it (its final path; the same text where that
+// cannot be had).
+struct CandidateForms {
+  PathBuffer spelled;
+  PathBuffer resolved;
+};
+
+// True when `folder` is either form of the candidate or lies below it,
+// `folder` being taken as spelled and as resolved too: a junction or a SUBST
+// drive is another spelling of the folder it leads to.
+bool IsOrContains(const CandidateForms& candidate, const wchar_t* folder) {
+  PathBuffer full;
+  if (!Normalize(folder, &full, false)) return false;
+  PathBuffer raw;
+  PathBuffer final;
+  bool haveFinal = FinalPathOf(full.Get(), &raw) && Normalize(raw.Get(), &final, false);
+  const PathBuffer* forms[] = {&candidate.spelled, &candidate.resolved};
+  for (const PathBuffer* form : forms) {
+    if (IsOrContainsFull(*form, full)) return true;
+    if (haveFinal && IsOrContainsFull(*form, final)) return true;
+  }
+  return false;
 }
 
 bool SameName(const wchar_t* a, size_t length, const wchar_t* b) {
@@ -120,14 +176,21 @@ bool ReadNativeProgramFiles(PathBuffer* folder) {
 
 bool IsRemovableProductFolder(const wchar_t* path) {
   if (!IsFullFolderPath(path) || IsThisMachine(path)) return false;
-  PathBuffer candidate;
+  CandidateForms candidate;
   // "C:\Apps\.." is a drive as well.
-  if (!Normalize(path, &candidate, true) || !IsFullFolderPath(candidate.Get()) ||
-      IsThisMachine(candidate.Get())) {
+  if (!Normalize(path, &candidate.spelled, true) || !IsFullFolderPath(candidate.spelled.Get()) ||
+      IsThisMachine(candidate.spelled.Get())) {
     return false;
   }
-  DWORD attributes = GetFileAttributesW(candidate.Get());
+  DWORD attributes = GetFileAttributesW(candidate.spelled.Get());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  PathBuffer raw;
+  if (!FinalPathOf(candidate.spelled.Get(), &raw) || !Normalize(raw.Get(), &candidate.resolved, false)) {
+    if (!candidate.resolved.Assign(candidate.spelled.Get())) return false;
+  }
+  // Resolved, it must still be a folder below a drive or another machine's
+  // share.
+  if (!IsFullFolderPath(candidate.resolved.Get()) || IsThisMachine(candidate.resolved.Get())) return false;
 
   PathBuffer folder;
   for (int id : kProtectedFolders) {

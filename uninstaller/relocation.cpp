@@ -21,9 +21,7 @@ int Fail(const UninstallOptions& options, const wchar_t* stage, DWORD code, cons
   return options.silent ? kSilentCopyFailed : 1;
 }
 
-bool SamePath(const wchar_t* a, const wchar_t* b) {
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL;
-}
+bool SamePath(const wchar_t* a, const wchar_t* b) { return SameNameIgnoringCase(a, b); }
 
 // The program's own bytes, in a process-heap buffer.
 DWORD ReadOwnImage(const wchar_t* ownPath, UniqueHeapBuffer* bytes, DWORD* size) {
@@ -101,7 +99,7 @@ DWORD MakeCopy(const wchar_t* ownPath, const wchar_t* copyPath, UniqueFile* held
 }  // namespace
 
 bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
-                            const wchar_t* logPath, CommandLine* commandLine) {
+                            const wchar_t* logPath, const wchar_t* ownFolder, CommandLine* commandLine) {
   if (!commandLine->Assign(L"\"") || !commandLine->Append(copyPath) || !commandLine->Append(L"\" ") ||
       !commandLine->Append(kPayloadSwitch)) {
     return false;
@@ -111,11 +109,16 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
       (!commandLine->Append(L" ") || !commandLine->Append(kDeleteUserDataSwitch))) {
     return false;
   }
-  if (logPath == nullptr) return true;
-  // Quoted as one argument; a full file path never ends in a backslash, so
-  // the closing quote cannot be taken for an escaped one.
-  return commandLine->Append(L" \"") && commandLine->Append(kSwitchLog) && commandLine->Append(logPath) &&
-         commandLine->Append(L"\"");
+  // Each quoted as one argument; neither a full file path nor a folder cut
+  // at a backslash ends in one, so the closing quote cannot be taken for an
+  // escaped one.
+  if (logPath != nullptr && (!commandLine->Append(L" \"") || !commandLine->Append(kSwitchLog) ||
+                             !commandLine->Append(logPath) || !commandLine->Append(L"\""))) {
+    return false;
+  }
+  return ownFolder == nullptr ||
+         (commandLine->Append(L" \"") && commandLine->Append(kStartedFromSwitch) &&
+          commandLine->Append(ownFolder) && commandLine->Append(L"\""));
 }
 
 int RelocateAndRestart(const UninstallOptions& options) {
@@ -135,11 +138,25 @@ int RelocateAndRestart(const UninstallOptions& options) {
   }
   ownPath.Sync();
 
+  // The folder this run was started from tells the copy which installation
+  // to remove; the copy's own would be the temporary folder.
+  PathBuffer ownFolder;
+  size_t cut = 0;
+  for (size_t i = 0; i < ownPath.Length(); ++i) {
+    if (ownPath.Get()[i] == L'\\') cut = i;
+  }
+  if (cut > 0 && cut < PathBuffer::kCapacity) {
+    for (size_t i = 0; i < cut; ++i) ownFolder.Data()[i] = ownPath.Get()[i];
+    ownFolder.Data()[cut] = 0;
+    ownFolder.Sync();
+  }
+
   // The copy and the command line that starts it must both fit whole.
   PathBuffer copyPath;
   CommandLine commandLine;
   if (!copyPath.Assign(tempFolder.Get()) || !copyPath.Append(L"uninstall.exe") ||
-      !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(), &commandLine)) {
+      !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(),
+                              ownFolder.Empty() ? nullptr : ownFolder.Get(), &commandLine)) {
     return Fail(options, L"composing the copy's path", ERROR_FILENAME_EXCED_RANGE, kNoTempFolderText);
   }
   // The copy itself, started without "--payload", would have to replace

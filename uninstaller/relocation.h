@@ -21,7 +21,9 @@
 int RelocateAndRestart(const UninstallOptions& options);
 
 // The copy's command line: `copyPath` quoted, " --payload", then the
-// switches of `options` (the log as `logPath`, quoted, when not null).
+// switches of `options` (the log as `logPath`, quoted, when not null), then
+// "--started_from=" with `ownFolder`, quoted, when not null.
 // False when it does not fit into `commandLine`.
 [[nodiscard]] bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
-                                          const wchar_t* logPath, FixedString<1024>* commandLine);
+                                          const wchar_t* logPath, const wchar_t* ownFolder,
+                                          FixedString<1024>* commandLine);

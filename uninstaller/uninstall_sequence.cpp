@@ -2,19 +2,21 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
+#include "common/text.h"
 #include "common/unique_resource.h"
 #include "uninstaller/messages.h"
 #include "uninstaller/product_folder.h"
+#include "uninstaller/started_installation.h"
 
 const wchar_t* const kUserDataKeys[9] = {
     L"Software\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\Quillvane",
@@ -30,38 +32,43 @@ const wchar_t* const kUserDataKeys[9] = {
 
 namespace {
 
-using ShellPathList = FixedString<MAX_PATH + 2>;
-
 constexpr wchar_t kUserDataSuffix[] = L"\\Quillvane\\User Data";
 
 int Ask(const wchar_t* question) { return ShowMessageBox(nullptr, question, kSequenceCaption, MB_YESNO); }
 
-// Deletes a folder with everything in it, for good (no recycle bin).
-// Returns the shell's result; what is left is looked at by the caller.
-int DeleteTree(const wchar_t* folder) {
-  ShellPathList list;
-  if (!list.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = list.Get();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
-  return SHFileOperationW(&request);
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Deletes `path` for good (no recycle bin): a file, or a folder with
+// everything in it, where a link is removed as a link and never followed
+// (DeleteFolderTree). ERROR_SUCCESS when nothing of it is left, else the
+// first Win32 error met.
+DWORD DeleteEntry(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DeleteFolderTree(path);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // the delete says if it mattered
+  }
+  if (DeleteFileW(path) || !Exists(path)) return ERROR_SUCCESS;
+  return GetLastError();
 }
 
 // The user data folder and the browser's keys. Without a folder path that
-// could be composed in full, the folder is left alone.
-void DeleteUserData() {
+// could be composed in full, the folder is left alone. False, logged, when
+// the folder stays.
+bool DeleteUserData() {
   const wchar_t* kStage = L"deleting the user data";
   LogEvent(kStage);
+  bool gone = true;
   PathBuffer userData;
   if (ComposeUserDataPath(&userData)) {
     LogEvent(L"user data folder: ", userData.Get());
-    int shellResult = DeleteTree(userData.Get());
-    (void)RemoveDirectoryW(userData.Get());  // in case the shell left it empty
-    LogResult(L"deleting the user data folder",
-              GetFileAttributesW(userData.Get()) == INVALID_FILE_ATTRIBUTES
-                  ? ERROR_SUCCESS
-                  : static_cast<DWORD>(shellResult != 0 ? shellResult : ERROR_DIR_NOT_EMPTY));
+    DWORD result = DeleteEntry(userData.Get());
+    LogResult(L"deleting the user data folder", result);
+    gone = result == ERROR_SUCCESS;
   } else {
     LogResult(L"finding the user data folder", ERROR_ENVVAR_NOT_FOUND);
   }
@@ -69,21 +76,11 @@ void DeleteUserData() {
     (void)RegDeleteKeyW(HKEY_CURRENT_USER, key);  // a key with other subkeys stays
   }
   LogResult(kStage, ERROR_SUCCESS);
+  return gone;
 }
-
-bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsMarker(const wchar_t* name) {
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, name, -1, L"chrome.exe", -1) == CSTR_EQUAL ||
-         CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, name, -1, L"uninstall.exe", -1) == CSTR_EQUAL;
-}
-
-// Deletes `path` (a file or a folder with its content); the error when
-// anything of it is left.
-DWORD DeleteEntry(const wchar_t* path) {
-  int shellResult = DeleteTree(path);
-  if (!Exists(path)) return ERROR_SUCCESS;
-  return shellResult != 0 ? static_cast<DWORD>(shellResult) : ERROR_ACCESS_DENIED;
+  return SameNameIgnoringCase(name, L"chrome.exe") || SameNameIgnoringCase(name, L"uninstall.exe");
 }
 
 // Where "uninstall.exe" of the product folder waits while chrome.exe goes:
@@ -112,8 +109,10 @@ void RestoreUninstaller(const wchar_t* uninstaller) {
 // uninstall.exe is renamed aside or deleted (and put back should chrome.exe
 // stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
 // temporary folder while a waiting first run still runs from it), and last
-// the folder itself.
-DWORD DeleteProductFolder(const wchar_t* folder) {
+// the folder itself. `kept` (null: none) is a path inside the folder that
+// stays, with the folder around it: the user data the person chose to keep,
+// in an installation made inside its parent folder.
+DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
   PathBuffer pattern;
   if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
   WIN32_FIND_DATAW entry;
@@ -124,6 +123,10 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
     if (IsDotEntry(entry.cFileName) || IsMarker(entry.cFileName)) continue;
     if (!ComposeFolderFile(folder, L"\\", &path) || !path.Append(entry.cFileName)) {
       return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (kept != nullptr && SameFolderText(path.Get(), kept)) {
+      LogEvent(L"keeping the user data inside the installed folder: ", path.Get());
+      continue;
     }
     DWORD result = DeleteEntry(path.Get());
     if (result != ERROR_SUCCESS) return result;
@@ -156,13 +159,42 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
   }
   if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
   if (RemoveDirectoryW(folder) || !Exists(folder)) return ERROR_SUCCESS;
-  return GetLastError();
+  DWORD error = GetLastError();
+  // What holds the folder up is the kept data alone: the browser is gone.
+  if (kept != nullptr && error == ERROR_DIR_NOT_EMPTY) return ERROR_SUCCESS;
+  return error;
 }
 
-void DeleteShortcut(int folderId) {
+// Deletes the shortcut in the shell folder `folderId`; false, logged, when
+// it stays. A missing shortcut, or a folder this account does not have, is
+// nothing to delete.
+bool DeleteShortcut(int folderId) {
   PathBuffer link;
-  if (!ComposeShellFolderFile(folderId, L"\\Quillvane.lnk", &link)) return;
-  (void)DeleteFileW(link.Get());  // a missing link is fine
+  if (!ComposeShellFolderFile(folderId, L"\\Quillvane.lnk", &link)) return true;
+  if (DeleteFileW(link.Get())) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  LogResult(L"deleting the shortcut", error);
+  LogEvent(L"the shortcut stays: ", link.Get());
+  return false;
+}
+
+// Whether this process runs as the system account (LocalSystem), whose own
+// profile holds no person's browser data.
+bool RunsAsSystemAccount() {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size)) return false;
+  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system)) {
+    return false;
+  }
+  bool same = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, system) != FALSE;
+  FreeSid(system);
+  return same;
 }
 
 }  // namespace
@@ -194,19 +226,31 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
 
   LogEvent(L"finding the installation");
-  UniqueHeapBuffer found(FindInstalledBrowser());
-  if (!found) {
-    LogEvent(L"finding the installation: none found");
-    (void)ShowMessageBox(nullptr, kNotFoundText, kSequenceCaption, MB_OK);  // OK is the only answer
-    return silent ? kSilentNotFound : 1;
+  // Started from an installed folder whose uninstall entry names it: that
+  // installation, and its root's registration alone. Otherwise the lookup
+  // through the registration, over both roots.
+  HKEY onlyRoot = options.startedFrom != nullptr ? FindUninstallEntryRoot(options.startedFrom) : nullptr;
+  UniqueHeapBuffer found;
+  const wchar_t* productFolder = nullptr;
+  if (onlyRoot != nullptr) {
+    productFolder = options.startedFrom;
+    LogEvent(L"finding the installation: the one started from, \"", productFolder, L"\", registered under ",
+             RootName(onlyRoot));
+  } else {
+    found.reset(FindInstalledBrowser());
+    if (!found) {
+      LogEvent(L"finding the installation: none found");
+      (void)ShowMessageBox(nullptr, kNotFoundText, kSequenceCaption, MB_OK);  // OK is the only answer
+      return silent ? kSilentNotFound : 1;
+    }
+    productFolder = InstalledFolderOf(static_cast<const wchar_t*>(found.get()));
+    LogEvent(L"finding the installation: registered in \"", productFolder, L"\"");
   }
-  const wchar_t* productFolder = InstalledFolderOf(static_cast<const wchar_t*>(found.get()));
-  LogEvent(L"finding the installation: registered in \"", productFolder, L"\"");
 
   // Nothing is deleted before it is certain that the registration can go
   // too: a folder removed without it leaves an entry pointing at nothing.
   const wchar_t* kRightsStage = L"checking the rights to remove the registration";
-  LONG rights = CheckRegistrationRemovable();
+  LONG rights = CheckRegistrationRemovable(onlyRoot);
   LogResult(kRightsStage, static_cast<DWORD>(rights));
   if (rights != ERROR_SUCCESS) {
     (void)ShowMessageBox(nullptr, kNeedsRightsText, kSequenceCaption, MB_ICONERROR);
@@ -232,12 +276,27 @@ int RunUninstallSequence(const UninstallOptions& options) {
     deleteData = Ask(kKeepDataText) == IDNO;
   }
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
-  if (deleteData) DeleteUserData();
+  // Anything asked for that stays makes the run end with the code for "not
+  // everything could be removed"; the log names what stayed.
+  bool complete = true;
+  // The system account's profile holds no person's data: deleting "the"
+  // user data there would delete nothing anyone asked for, and report it
+  // done.
+  if (deleteData && RunsAsSystemAccount()) {
+    LogEvent(L"deleting the user data: refused, this uninstall runs as the system account, whose profile "
+             L"holds no person's browser data");
+    deleteData = false;
+    complete = false;
+  }
 
   if (folderState == ProductFolderState::kInstallation) {
     const wchar_t* kFolderStage = L"deleting the installed folder";
     LogEvent(kFolderStage);
-    DWORD result = DeleteProductFolder(productFolder);
+    // Kept data inside the folder (an installation in the data's parent
+    // folder) stays where it is.
+    PathBuffer userData;
+    const wchar_t* kept = !deleteData && ComposeUserDataPath(&userData) ? userData.Get() : nullptr;
+    DWORD result = DeleteProductFolder(productFolder, kept);
     if (result != ERROR_SUCCESS) {
       LogResult(kFolderStage, result);
       (void)ShowMessageBox(nullptr, kFolderRemainsText, kSequenceCaption, MB_ICONERROR);
@@ -245,25 +304,49 @@ int RunUninstallSequence(const UninstallOptions& options) {
     }
     LogResult(kFolderStage, ERROR_SUCCESS);
   }
+  // Only once the browser is gone: a folder that could not be removed
+  // leaves the person's data with the browser that uses it.
+  if (deleteData && !DeleteUserData()) complete = false;
   // A setup cut off while replacing the folder may have left a staged copy
   // or the earlier installation beside it; they are the browser's too.
   if (IsFullFolderPath(productFolder)) {
     DWORD leftovers = SettleSetupLeftovers(productFolder, false);
-    if (leftovers != ERROR_SUCCESS) LogResult(L"deleting setup's leftovers beside the folder", leftovers);
+    if (leftovers != ERROR_SUCCESS) {
+      LogResult(L"deleting setup's leftovers beside the folder", leftovers);
+      complete = false;
+    }
   }
 
   LogEvent(L"removing the registration");
-  RemoveBrowserRegistration();
+  RemoveBrowserRegistration(onlyRoot);
+  const bool machineInstallation = onlyRoot == HKEY_LOCAL_MACHINE || AllUsersInstallFound == 1;
   LogEvent(L"removing the registration: done, ",
-           AllUsersInstallFound == 1 ? L"installed for all users" : L"installed for the current user");
-  LogEvent(L"deleting the shortcuts");
-  DeleteShortcut(CSIDL_DESKTOPDIRECTORY);
-  DeleteShortcut(CSIDL_PROGRAMS);
-  if (AllUsersInstallFound == 1) {
-    DeleteShortcut(CSIDL_COMMON_DESKTOPDIRECTORY);
-    DeleteShortcut(CSIDL_COMMON_PROGRAMS);
+           machineInstallation ? L"installed for all users" : L"installed for the current user");
+  if (BrowserRegistrationRemains(onlyRoot)) {
+    LogEvent(L"removing the registration: a registration key stays");
+    complete = false;
   }
-  LogResult(L"deleting the shortcuts", ERROR_SUCCESS);
+  LogEvent(L"deleting the shortcuts");
+  // The current user's shortcuts belong to their own installation when one
+  // stays registered under HKEY_CURRENT_USER.
+  bool userShortcuts = onlyRoot != HKEY_LOCAL_MACHINE || !BrowserRegistrationRemains(HKEY_CURRENT_USER);
+  bool shortcutsGone = true;
+  if (userShortcuts) {
+    shortcutsGone = DeleteShortcut(CSIDL_DESKTOPDIRECTORY) && shortcutsGone;
+    shortcutsGone = DeleteShortcut(CSIDL_PROGRAMS) && shortcutsGone;
+  } else {
+    LogEvent(L"the current user's shortcuts stay with their own installation");
+  }
+  if (machineInstallation) {
+    shortcutsGone = DeleteShortcut(CSIDL_COMMON_DESKTOPDIRECTORY) && shortcutsGone;
+    shortcutsGone = DeleteShortcut(CSIDL_COMMON_PROGRAMS) && shortcutsGone;
+  }
+  LogResult(L"deleting the shortcuts", shortcutsGone ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+  complete = complete && shortcutsGone;
   (void)ShowMessageBox(nullptr, kUninstalledText, kSequenceCaption, MB_OK);  // OK is the only answer
+  if (!complete) {
+    LogEvent(L"not everything could be removed");
+    return silent ? kSilentIncomplete : 0;
+  }
   return silent ? kSilentUninstalled : 1;
 }

@@ -3,11 +3,14 @@
 #include "common/fixed_string.h"
 #include "uninstaller/uninstaller_entry.h"
 
-// The second run: finds the installation through its registration, makes
-// sure it may remove that registration and that the folder it names is an
+// The second run: finds the installation (the one the first run was
+// started from, when an uninstall entry names that folder, and then that
+// root's registration alone; otherwise through the registration), makes
+// sure it may remove that registration and that the folder is an
 // installation, asks whether to uninstall and whether to keep the user's
-// data, deletes the data on request, the product folder (and what an
-// interrupted setup left beside it), every registration and the shortcuts.
+// data, deletes the product folder (keeping the user data should it lie
+// inside), then on request the data, what an interrupted setup left beside
+// the folder, the registration and the shortcuts.
 // Nothing is deleted before both checks have passed, and nothing at all
 // while another setup or uninstall holds the setup lock, which this run
 // holds from its start to its end.
@@ -21,6 +24,8 @@
 // | nothing found                                  | 1           | 2      |
 // | the user said No                               | 1           | -      |
 // | the folder is not an installation's, or stays  | 0           | 3      |
+// | a key, shortcut or leftover stays; user data    | 0           | 3      |
+// |   asked to be deleted as the system account     |             |        |
 // | the registration cannot be removed (rights)    | 0           | 5      |
 // | another setup or uninstall is running          | 0           | 6      |
 // | uninstalled                                    | 1           | 0      |

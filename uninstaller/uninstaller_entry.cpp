@@ -20,6 +20,16 @@ bool HasSwitch(int argc, wchar_t* const* argv, const wchar_t* name) {
   return false;
 }
 
+const wchar_t* FindStartedFrom(int argc, wchar_t* const* argv) {
+  constexpr size_t kLength = sizeof(kStartedFromSwitch) / sizeof(kStartedFromSwitch[0]) - 1;
+  for (int i = 1; i < argc; ++i) {
+    size_t matched = 0;
+    while (matched < kLength && argv[i][matched] == kStartedFromSwitch[matched]) ++matched;
+    if (matched == kLength) return argv[i][kLength] != 0 ? argv[i] + kLength : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool HasPayloadSwitch(int argc, wchar_t* const* argv) { return HasSwitch(argc, argv, kPayloadSwitch); }
@@ -30,6 +40,7 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.silent = HasSwitch(argc, argv, kSilentSwitch);
   options.deleteUserData = HasSwitch(argc, argv, kDeleteUserDataSwitch);
   options.logFile = FindLogSwitch(argc, argv);
+  options.startedFrom = FindStartedFrom(argc, argv);
   return options;
 }
 

@@ -6,6 +6,9 @@ inline constexpr wchar_t kPayloadSwitch[] = L"--payload";
 inline constexpr wchar_t kSilentSwitch[] = L"--silent";
 // With "--silent": delete the user's browser data too (kept otherwise).
 inline constexpr wchar_t kDeleteUserDataSwitch[] = L"--delete_user_data";
+// Handed by the first run to the copy: the folder the first run was started
+// from, so that the copy removes that installation (started_installation.h).
+inline constexpr wchar_t kStartedFromSwitch[] = L"--started_from=";
 
 // Exit codes of an uninstall with "--silent", whichever run reports them.
 // Without "--silent" the runs keep their own codes (relocation.h,
@@ -13,6 +16,11 @@ inline constexpr wchar_t kDeleteUserDataSwitch[] = L"--delete_user_data";
 inline constexpr int kSilentUninstalled = 0;
 inline constexpr int kSilentNotFound = 2;
 inline constexpr int kSilentFolderRemains = 3;
+// The browser is gone, but something asked for stayed (a registration key,
+// a shortcut, setup's leftovers, or user data the system account may not
+// delete): the log names it. The same code as a folder that stays: either
+// way not everything was removed.
+inline constexpr int kSilentIncomplete = 3;
 inline constexpr int kSilentCopyFailed = 4;
 inline constexpr int kSilentNeedsRights = 5;
 inline constexpr int kSilentAlreadyRunning = 6;
@@ -26,6 +34,9 @@ struct UninstallOptions {
   // The text after "--log=" in the first argument that holds it (see
   // FindLogSwitch); points into the argument vector. Null when none.
   const wchar_t* logFile = nullptr;
+  // The text after "--started_from=" in the first argument that starts with
+  // it; points into the argument vector. Null when none.
+  const wchar_t* startedFrom = nullptr;
 };
 
 UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv);

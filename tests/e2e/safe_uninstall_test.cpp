@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/uninstall_fixture.h"
+#include "tests/support/wine_paths.h"
 #include "uninstaller/messages.h"
 
 namespace qvtest {
@@ -99,7 +100,10 @@ TEST_F(SafeUninstall, NoFolderButAnInstallationIsDeleted) {
        {L"chrome.exe", L"uninstall.exe"}},
       {"the start menu through this machine's share", startMenu,
        L"\\\\localhost\\C$\\" + startMenu.wstring().substr(3), {L"chrome.exe", L"uninstall.exe"}},
+      {"the start menu through a link", startMenu, (work_ / L"Linked").wstring(), {L"chrome.exe", L"uninstall.exe"}},
   };
+  fs::create_directories(work_);
+  ASSERT_TRUE(MakeFolderLink((work_ / L"Linked").wstring(), startMenu.wstring()));
   const fs::path uninstaller = work_ / L"Elsewhere" / L"uninstall.exe";
   fs::create_directories(uninstaller.parent_path());
   fs::copy_file(BinDir() / L"uninstall.exe", uninstaller);
@@ -118,6 +122,7 @@ TEST_F(SafeUninstall, NoFolderButAnInstallationIsDeleted) {
     for (const wchar_t* file : c.files) fs::remove(c.folder / file, ignored);
     fs::remove(c.folder / L"qv-sentinel.txt", ignored);
   }
+  ASSERT_TRUE(RemoveTreeLinkSafe((work_ / L"Linked").wstring()));
   // The same refusal, silently: exit code 3.
   WriteFile(work_ / L"Only" / L"chrome.exe", "planted");
   Register((work_ / L"Only").wstring());

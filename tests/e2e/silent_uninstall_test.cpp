@@ -92,6 +92,7 @@ TEST_F(SilentUninstall, LogOfASuccessfulRun) {
       "starting the copy: ",
       "waiting for the copy to end",
       "Quillvane Uninstaller ",          // the copy starts
+      "\", registered under HKEY_LOCAL_MACHINE",
       "checking the rights to remove the registration: done",
       "checking the installed folder: an installation",
       "the user data will be kept",
@@ -220,6 +221,37 @@ TEST_F(SilentUninstall, UserDataWithoutLocalAppData) {
   EXPECT_EQ(0u, ExpectSilentRun(run));
   EXPECT_FALSE(UserDataLeft());
   EXPECT_TRUE(LogHas("user data folder: " + Narrow((userData_ / L"User Data").wstring())));
+}
+
+// What stays is named in the log, and the code says not everything went.
+TEST_F(SilentUninstall, AShortcutThatStaysIsThree) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  const fs::path link = fs::path(ShellFolder(CSIDL_DESKTOPDIRECTORY)) / L"Quillvane.lnk";
+  HANDLE held = CreateFileW(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  RunResult run = RunUninstall(L"--silent " + LogSwitch());
+  CloseHandle(held);
+  EXPECT_EQ(3u, ExpectSilentRun(run));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(LogHas("the shortcut stays: " + Narrow(link.wstring())));
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 3", LastLogEvent());
+}
+
+// Installed in the folder that holds the browser's data: kept data stays
+// kept, the browser goes.
+TEST_F(SilentUninstall, AnInstallationAroundTheUserDataKeepsItWhenAsked) {
+  for (bool deleteData : {false, true}) {
+    SCOPED_TRACE(deleteData ? "data deleted" : "data kept");
+    Clean();
+    target_ = userData_;
+    ASSERT_NO_FATAL_FAILURE(Install(false));
+    ASSERT_NO_FATAL_FAILURE(UseBrowser());
+    EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(deleteData ? L"--silent --delete_user_data" : L"--silent")));
+    EXPECT_FALSE(fs::exists(target_ / L"chrome.exe"));
+    EXPECT_FALSE(fs::exists(target_ / L"uninstall.exe"));
+    EXPECT_EQ(!deleteData, UserDataLeft());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  }
 }
 
 }  // namespace

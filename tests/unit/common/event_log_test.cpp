@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wine_paths.h"
+
 namespace {
 
 std::wstring TempFile(const wchar_t* name) {
@@ -124,6 +126,65 @@ TEST_F(EventLogTest, ALogThatCannotBeOpenedWritesNothing) {
   EXPECT_FALSE(OpenEventLog(missingFolder.c_str()));
   LogEvent(L"nowhere either");
   EXPECT_TRUE(ReadLines(path_).empty());
+}
+
+// A run as the system account may be asked to log into a folder every user
+// can write to: a name planted there must not make it write elsewhere.
+// (Wine shows a link to an existing file as that file: that case is
+// Windows' alone. A link that leads nowhere is made as a link to a folder
+// that is then removed.)
+TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
+  const std::wstring victim = TempFile(L"qv_event_log_victim.txt");
+  const std::wstring victimFolder = TempFile(L"qv_event_log_victim_folder");
+  const std::wstring notYet = TempFile(L"qv_event_log_not_yet");
+  {
+    std::ofstream file(victim.c_str(), std::ios::binary);
+    file << "the user's";
+  }
+  CreateDirectoryW(victimFolder.c_str(), nullptr);
+  enum class Plant { kLinkToNothingYet, kLinkToFolder, kHardLink };
+  struct Case {
+    const char* what;
+    Plant plant;
+  } cases[] = {
+      {"a symbolic link to a name nothing has yet", Plant::kLinkToNothingYet},
+      {"a symbolic link to a folder", Plant::kLinkToFolder},
+      {"a second hard link of a file", Plant::kHardLink},
+  };
+  const std::wstring planted = TempFile(L"qv_event_log_planted.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.plant == Plant::kHardLink) {
+      ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr)) << GetLastError();
+    } else if (c.plant == Plant::kLinkToFolder) {
+      ASSERT_TRUE(qvtest::MakeFolderLink(planted, victimFolder));
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(notYet.c_str(), nullptr));
+      ASSERT_TRUE(qvtest::MakeFolderLink(planted, notYet));
+      ASSERT_TRUE(RemoveDirectoryW(notYet.c_str()));
+    }
+    EXPECT_FALSE(OpenEventLog(planted.c_str()));
+    EXPECT_EQ(nullptr, EventLogPath());
+    LogEvent(L"written through the planted name");
+    CloseEventLog();
+    if (c.plant == Plant::kHardLink) {
+      EXPECT_TRUE(DeleteFileW(planted.c_str()));
+    } else {
+      // A link that leads nowhere is not seen by Wine: it is given its
+      // folder back to be removed.
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(notYet.c_str())) << "created through the link";
+      if (c.plant == Plant::kLinkToNothingYet) CreateDirectoryW(notYet.c_str(), nullptr);
+      EXPECT_TRUE(qvtest::RemoveTreeLinkSafe(planted));
+      RemoveDirectoryW(notYet.c_str());
+    }
+  }
+  std::ifstream file(victim.c_str(), std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  file.close();
+  EXPECT_EQ("the user's", content.str());
+  EXPECT_TRUE(RemoveDirectoryW(victimFolder.c_str())) << "the folder is there, and nothing was made in it";
+  DeleteFileW(victim.c_str());
 }
 
 TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {

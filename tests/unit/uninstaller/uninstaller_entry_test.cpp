@@ -83,11 +83,12 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
   struct Case {
     bool silent, deleteUserData;
     const wchar_t* logPath;
+    const wchar_t* ownFolder;
   } cases[] = {
-      {false, false, nullptr},
-      {true, false, nullptr},
-      {true, true, L"C:\\logs with blanks\\uninstall.log"},
-      {false, false, L"C:\\logs\\u.log"},
+      {false, false, nullptr, nullptr},
+      {true, false, nullptr, L"C:\\Program Files\\Quillvane"},
+      {true, true, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x"},
+      {false, false, L"C:\\logs\\u.log", L"C:\\Q"},
   };
   const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
   for (const Case& c : cases) {
@@ -95,7 +96,7 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
     options.silent = c.silent;
     options.deleteUserData = c.deleteUserData;
     FixedString<1024> commandLine;
-    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, &commandLine));
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, &commandLine));
     SCOPED_TRACE(::testing::PrintToString(std::wstring(commandLine.Get())));
     Split split(commandLine.Get());
     ASSERT_GE(split.argc, 2);
@@ -110,12 +111,19 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
       ASSERT_NE(nullptr, read.logFile);
       EXPECT_EQ(std::wstring(c.logPath), read.logFile);
     }
+    if (c.ownFolder == nullptr) {
+      EXPECT_EQ(nullptr, read.startedFrom);
+    } else {
+      ASSERT_NE(nullptr, read.startedFrom);
+      EXPECT_EQ(std::wstring(c.ownFolder), read.startedFrom);
+    }
   }
   // A command line that does not fit is refused, not cut.
   UninstallOptions options;
   std::wstring longLog = L"C:\\" + std::wstring(1100, L'a');
   FixedString<1024> commandLine;
-  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), &commandLine));
 }
 
 // Windows XP sets no LOCALAPPDATA; the shell knows the folder there.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <windows.h>
+
+#include "common/fixed_string.h"
+
+// The rights of an installation folder. Program Files keeps ordinary
+// accounts out; a folder elsewhere (a volume's root: "C:\Apps\Quillvane")
+// would inherit the root's rights, under which every signed-in user may
+// change what it holds, and so change the program administrators run. Such
+// a folder gets a protected DACL like Program Files': nothing inherited from
+// above, and everything below inherits it.
+
+using FolderRightsSddl = FixedString<256>;
+
+// The DACL as SDDL. All users: Administrators and SYSTEM full control,
+// Users read and execute. Per user: Administrators and SYSTEM full control,
+// and the user (`userSid`, in SDDL's "S-1-5-21-..." form) full control
+// instead of Users. Each entry inherited by files and folders below.
+// False, with `sddl` empty, when `perUser` has no SID or it does not fit.
+[[nodiscard]] bool ComposeFolderRightsSddl(bool perUser, const wchar_t* userSid, FolderRightsSddl* sddl);
+
+// Whether `folder` is one of the Program Files folders (the 64-bit one and
+// the 32-bit one) or lies below one, compared ordinally, ignoring case.
+bool IsInProgramFiles(const wchar_t* folder);
+
+// Gives the existing folder `folder` the DACL above, for this account when
+// `perUser`, through a handle to the folder itself (never through a link at
+// its name), and logs what it set. Outside Program Files only: there it
+// changes nothing and logs so. Returns ERROR_SUCCESS or the error.
+DWORD SecureInstallFolder(const wchar_t* folder, bool perUser);
