@@ -111,6 +111,9 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
       (!commandLine->Append(L" ") || !commandLine->Append(kDeleteUserDataSwitch))) {
     return false;
   }
+  if (options.closeBrowser && (!commandLine->Append(L" ") || !commandLine->Append(kCloseBrowserSwitch))) {
+    return false;
+  }
   if (logPath == nullptr) return true;
   // Quoted as one argument; a full file path never ends in a backslash, so
   // the closing quote cannot be taken for an escaped one.

@@ -10,6 +10,7 @@
 #include "common/folder_path.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
+#include "common/running_browser_check.h"
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
 #include "common/unique_resource.h"
@@ -159,6 +160,29 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
   return GetLastError();
 }
 
+// Quillvane must not run from the folder while anything of it, its profile
+// included, is deleted: asked to close (interactive), closed with
+// --close_browser (silent), or nothing is removed. The first run of a
+// silent uninstall waits in the folder's uninstall.exe and is no browser.
+// True when the uninstall may go on; otherwise `code` is the run's exit code.
+bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
+  static const RunningBrowserTexts kTexts = {kSequenceCaption, kUninstallBrowserRunningText,
+                                             kUninstallBrowserDidNotCloseText};
+  switch (ClearRunningBrowser(nullptr, productFolder, kTexts, !options.silent, options.closeBrowser,
+                              L"uninstall.exe")) {
+    case RunningBrowser::kNone:
+    case RunningBrowser::kClosed:
+      return true;
+    case RunningBrowser::kDeclined:  // as after "No"
+      *code = 1;
+      return false;
+    case RunningBrowser::kRunning:
+      *code = options.silent ? kSilentBrowserRunning : 1;
+      return false;
+  }
+  return false;
+}
+
 void DeleteShortcut(int folderId) {
   PathBuffer link;
   if (!ComposeShellFolderFile(folderId, L"\\Quillvane.lnk", &link)) return;
@@ -232,6 +256,8 @@ int RunUninstallSequence(const UninstallOptions& options) {
     deleteData = Ask(kKeepDataText) == IDNO;
   }
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
+  int runningCode = 0;
+  if (!CloseBrowserFirst(productFolder, options, &runningCode)) return runningCode;
   if (deleteData) DeleteUserData();
 
   if (folderState == ProductFolderState::kInstallation) {
