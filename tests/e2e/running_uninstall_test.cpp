@@ -69,7 +69,10 @@ class RunningUninstall : public UninstallerRun {
 
   // Nothing removed: the folder byte for byte, the registration, the data.
   void ExpectNothingRemoved() {
-    EXPECT_EQ(installed_, ReadTree(target_));
+    Tree now = ReadTree(target_);
+    std::string left;
+    for (const auto& entry : now) left += " " + Narrow(entry.first);
+    EXPECT_TRUE(installed_ == now) << "the installed folder changed; it holds:" << left;
     EXPECT_TRUE(Registered());
     EXPECT_TRUE(UserDataLeft());
   }
