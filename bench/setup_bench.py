@@ -135,8 +135,8 @@ def main():
           ["makensis", "-V1", "-DOUTFILE=" + nsis, "-DPRODUCT=" + product, "-DFONT=" + font, args.nsis_script])
 
     # The compressed streams; everything else in the file is the program's.
-    section = [s for s in pefile.PE(ours, fast_load=True).sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
-    table = section.get_data()
+    with open(ours, "rb") as f:
+        table = f.read()[pefile.PE(ours, fast_load=True).get_overlay_data_start_offset():]
     streams = int.from_bytes(table[8:12], "little")
     pe_compressed = sum(int.from_bytes(table[64 + 16 * i:72 + 16 * i], "little") for i in range(streams))
     sizes = {"ours": os.path.getsize(ours), "nsis": os.path.getsize(nsis)}

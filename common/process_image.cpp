@@ -26,7 +26,9 @@ GetProcessImageFileNameWFunction ProcessImageFileNameFunction() {
   if (length == 0 || length >= PathBuffer::kCapacity) return nullptr;
   psapi.Sync();
   if (!psapi.Append(L"\\psapi.dll")) return nullptr;
-  HMODULE module = LoadLibraryW(psapi.Get());  // kept for the process's life
+  // Loaded once and kept: later calls find it loaded already.
+  HMODULE module = GetModuleHandleW(psapi.Get());
+  if (module == nullptr) module = LoadLibraryW(psapi.Get());
   if (module == nullptr) return nullptr;
   return reinterpret_cast<GetProcessImageFileNameWFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "GetProcessImageFileNameW")));
@@ -70,7 +72,9 @@ DWORD TranslateImageFileName(const wchar_t* devicePath, PathBuffer* imagePath) {
 
 DWORD ReadProcessImagePath(DWORD processId, PathBuffer* imagePath) {
   imagePath->Clear();
-  static const QueryFullProcessImageNameWFunction queryFull = QueryFullProcessImageNameFunction();
+  // Looked up on each call: a function-local static would bring the C++
+  // library's thread-safe initialization (about 100 KB) into the programs.
+  const QueryFullProcessImageNameWFunction queryFull = QueryFullProcessImageNameFunction();
   if (queryFull != nullptr) {
     UniqueHandle process(OpenProcess(kQueryLimitedInformation, FALSE, processId));
     if (!process) return GetLastError();
@@ -83,7 +87,7 @@ DWORD ReadProcessImagePath(DWORD processId, PathBuffer* imagePath) {
     if (!imagePath->Assign(path)) return ERROR_FILENAME_EXCED_RANGE;
     return ERROR_SUCCESS;
   }
-  static const GetProcessImageFileNameWFunction imageFileName = ProcessImageFileNameFunction();
+  const GetProcessImageFileNameWFunction imageFileName = ProcessImageFileNameFunction();
   if (imageFileName == nullptr) return ERROR_PROC_NOT_FOUND;
   UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
   if (!process) return GetLastError();

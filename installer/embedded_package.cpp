@@ -1,6 +1,7 @@
 #include "installer/embedded_package.h"
 
 #include <lzma.h>
+#include <stddef.h>
 
 #include "common/folder_path.h"
 #include "common/unique_resource.h"
@@ -9,11 +10,12 @@
 
 namespace {
 
-constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '2'};
+constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '3'};
 constexpr unsigned char kTrailerMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'E', 'N', 'D'};
 constexpr size_t kTrailerSize = 64;
 constexpr size_t kHeaderSize = 64;
 constexpr size_t kStreamEntrySize = 16;
+constexpr size_t kTrailerAlignment = 8;
 constexpr size_t kOutputChunk = 1 << 20;
 constexpr DWORD kProgressIntervalMs = 100;
 
@@ -21,6 +23,55 @@ ULONGLONG ReadLittleEndian(const unsigned char* bytes, size_t count) {
   ULONGLONG value = 0;
   for (size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
   return value;
+}
+
+bool SameBytes(const unsigned char* bytes, const unsigned char* expected, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] != expected[i]) return false;
+  }
+  return true;
+}
+
+// Where the bytes after the image begin (the end of the last section's
+// data) and where they end (the signature's start, or the file's end), from
+// the PE headers of the `size` bytes at `file`. False when the headers do
+// not lie within the file or the signature is not its last part.
+bool LocatePackage(const unsigned char* file, ULONGLONG size, ULONGLONG* packageStart, ULONGLONG* dataEnd) {
+  if (size < sizeof(IMAGE_DOS_HEADER)) return false;
+  ULONGLONG ntOffset = static_cast<ULONGLONG>(ReadLittleEndian(file + offsetof(IMAGE_DOS_HEADER, e_lfanew), 4));
+  if (ntOffset > size || size - ntOffset < sizeof(IMAGE_NT_HEADERS64)) return false;
+  const unsigned char* nt = file + ntOffset;
+  if (ReadLittleEndian(nt, 4) != IMAGE_NT_SIGNATURE) return false;
+  const unsigned char* fileHeader = nt + 4;
+  ULONGLONG sections = ReadLittleEndian(fileHeader + offsetof(IMAGE_FILE_HEADER, NumberOfSections), 2);
+  ULONGLONG optionalSize = ReadLittleEndian(fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader), 2);
+  const unsigned char* optional = fileHeader + sizeof(IMAGE_FILE_HEADER);
+  if (ReadLittleEndian(optional, 2) != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+      optionalSize < sizeof(IMAGE_OPTIONAL_HEADER64)) {
+    return false;
+  }
+  ULONGLONG table = ntOffset + 4 + sizeof(IMAGE_FILE_HEADER) + optionalSize;
+  if (table > size || (size - table) / sizeof(IMAGE_SECTION_HEADER) < sections) return false;
+  ULONGLONG end = 0;
+  for (ULONGLONG i = 0; i < sections; ++i) {
+    const unsigned char* section = file + table + i * sizeof(IMAGE_SECTION_HEADER);
+    ULONGLONG rawSize = ReadLittleEndian(section + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData), 4);
+    ULONGLONG rawPointer = ReadLittleEndian(section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), 4);
+    if (rawSize != 0 && rawPointer + rawSize > end) end = rawPointer + rawSize;
+  }
+  if (end > size) return false;
+
+  const unsigned char* security = optional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) +
+                                  IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+  ULONGLONG signatureStart = ReadLittleEndian(security, 4);  // a file offset, not an address
+  ULONGLONG signatureSize = ReadLittleEndian(security + 4, 4);
+  *packageStart = end;
+  *dataEnd = size;
+  if (signatureStart == 0 && signatureSize == 0) return true;
+  // A signature cut short, or bytes after it, which no signature covers.
+  if (signatureStart < end || signatureStart + signatureSize != size) return false;
+  *dataEnd = signatureStart;
+  return true;
 }
 
 struct LzmaStreamOwner {
@@ -139,65 +190,55 @@ DWORD WINAPI StreamThread(void* context) {
 
 }  // namespace
 
-PackageLookup ReadPackageSection(const unsigned char* section, ULONGLONG size, EmbeddedPackage* package) {
-  if (size < kHeaderSize) return PackageLookup::kDamaged;
-  for (size_t i = 0; i < sizeof(kMagic); ++i) {
-    if (section[i] != kMagic[i]) return PackageLookup::kDamaged;
+PackageLookup ReadSetupFile(const unsigned char* file, ULONGLONG size, EmbeddedPackage* package) {
+  ULONGLONG packageStart = 0;
+  ULONGLONG dataEnd = 0;
+  if (!LocatePackage(file, size, &packageStart, &dataEnd)) return PackageLookup::kDamaged;
+  if (packageStart == dataEnd) return PackageLookup::kNone;
+
+  // The trailer is the last thing before the signature.
+  if (dataEnd - packageStart < kHeaderSize + kTrailerSize) return PackageLookup::kDamaged;
+  ULONGLONG trailerStart = dataEnd - kTrailerSize;
+  const unsigned char* trailer = file + trailerStart;
+  if (!SameBytes(trailer, kTrailerMagic, sizeof(kTrailerMagic)) || ReadLittleEndian(trailer + 8, 8) != dataEnd ||
+      ReadLittleEndian(trailer + 48, 8) != packageStart || ReadLittleEndian(trailer + 56, 8) != 0) {
+    return PackageLookup::kDamaged;
   }
-  DWORD streams = static_cast<DWORD>(ReadLittleEndian(section + 8, 4));
+  for (size_t i = 0; i < 32; ++i) package->digest[i] = trailer[16 + i];
+
+  const unsigned char* header = file + packageStart;
+  ULONGLONG packageSize = trailerStart - packageStart;
+  if (!SameBytes(header, kMagic, sizeof(kMagic))) return PackageLookup::kDamaged;
+  DWORD streams = static_cast<DWORD>(ReadLittleEndian(header + 8, 4));
   if (streams == 0 || streams > kMaxPackageStreams) return PackageLookup::kDamaged;
-  ULONGLONG tableEnd = kHeaderSize + streams * kStreamEntrySize;
-  if (tableEnd > size) return PackageLookup::kDamaged;
-  ULONGLONG at = tableEnd;
+  ULONGLONG at = kHeaderSize + streams * kStreamEntrySize;
+  if (at > packageSize) return PackageLookup::kDamaged;
   ULONGLONG fileBytes = 0;
   for (DWORD i = 0; i < streams; ++i) {
-    const unsigned char* entry = section + kHeaderSize + i * kStreamEntrySize;
+    const unsigned char* entry = header + kHeaderSize + i * kStreamEntrySize;
     ULONGLONG compressedSize = ReadLittleEndian(entry, 8);
-    if (compressedSize == 0 || compressedSize > size - at) return PackageLookup::kDamaged;
-    package->streams[i].compressed = section + at;
+    if (compressedSize == 0 || compressedSize > packageSize - at) return PackageLookup::kDamaged;
+    package->streams[i].compressed = header + at;
     package->streams[i].compressedSize = compressedSize;
     package->streams[i].fileBytes = ReadLittleEndian(entry + 8, 8);
     if (package->streams[i].fileBytes > ~0ull - fileBytes) return PackageLookup::kDamaged;
     fileBytes += package->streams[i].fileBytes;
     at += compressedSize;
   }
+  // Only the padding that aligns the trailer's end lies between.
+  if (packageSize - at >= kTrailerAlignment) return PackageLookup::kDamaged;
   package->streamCount = streams;
-  package->files = static_cast<DWORD>(ReadLittleEndian(section + 12, 4));
-  package->folders = static_cast<DWORD>(ReadLittleEndian(section + 16, 4));
-  package->unpackedBytes = ReadLittleEndian(section + 24, 8);
+  package->files = static_cast<DWORD>(ReadLittleEndian(header + 12, 4));
+  package->folders = static_cast<DWORD>(ReadLittleEndian(header + 16, 4));
+  package->unpackedBytes = ReadLittleEndian(header + 24, 8);
   if (package->unpackedBytes != fileBytes) return PackageLookup::kDamaged;
-  for (size_t i = 0; i < 32; ++i) package->digest[i] = section[32 + i];
-  package->digested = section + kHeaderSize;
-  package->digestedSize = at - kHeaderSize;
+  package->digested = header;
+  package->digestedSize = packageSize;
   return PackageLookup::kFound;
 }
 
-PackageLookup FindEmbeddedPackage(HMODULE module, EmbeddedPackage* package) {
-  const unsigned char* base = reinterpret_cast<const unsigned char*>(module);
-  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-    bool named = true;
-    for (size_t c = 0; c < IMAGE_SIZEOF_SHORT_NAME; ++c) {
-      char expected = c < sizeof(kPackageSectionName) ? kPackageSectionName[c] : 0;
-      if (static_cast<char>(section->Name[c]) != expected) {
-        named = false;
-        break;
-      }
-    }
-    if (!named) continue;
-    // Only what the file held is the package: the loader fills the rest of
-    // the virtual size with zeros.
-    ULONGLONG size = section->SizeOfRawData < section->Misc.VirtualSize ? section->SizeOfRawData
-                                                                       : section->Misc.VirtualSize;
-    package->trailerOffset = static_cast<ULONGLONG>(section->PointerToRawData) + section->SizeOfRawData;
-    return ReadPackageSection(base + section->VirtualAddress, size, package);
-  }
-  return PackageLookup::kNone;
-}
-
 bool VerifyEmbeddedPackage(const EmbeddedPackage& package) {
+  if (package.digested == nullptr) return false;
   unsigned char digest[32];
   ComputeSha256(package.digested, static_cast<size_t>(package.digestedSize), digest);
   unsigned char difference = 0;
@@ -205,36 +246,22 @@ bool VerifyEmbeddedPackage(const EmbeddedPackage& package) {
   return difference == 0;
 }
 
-bool VerifySetupFileWhole(HMODULE module, HANDLE file, const EmbeddedPackage& package) {
-  LARGE_INTEGER fileSize = {};
-  if (!GetFileSizeEx(file, &fileSize)) return false;
-  ULONGLONG size = static_cast<ULONGLONG>(fileSize.QuadPart);
-  ULONGLONG trailerEnd = package.trailerOffset + kTrailerSize;
-  if (size < trailerEnd) return false;
-
-  unsigned char trailer[kTrailerSize];
-  LARGE_INTEGER at = {};
-  at.QuadPart = static_cast<LONGLONG>(package.trailerOffset);
-  DWORD read = 0;
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
-      !ReadFile(file, trailer, sizeof(trailer), &read, nullptr) || read != sizeof(trailer)) {
-    return false;
-  }
-  for (size_t i = 0; i < sizeof(kTrailerMagic); ++i) {
-    if (trailer[i] != kTrailerMagic[i]) return false;
-  }
-  if (ReadLittleEndian(trailer + 8, 8) != trailerEnd) return false;
-  for (size_t i = 0; i < 32; ++i) {
-    if (trailer[16 + i] != package.digest[i]) return false;
-  }
-
-  // The signature follows the trailer; its directory entry holds a file offset.
-  const unsigned char* base = reinterpret_cast<const unsigned char*>(module);
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& security = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
-  if (security.VirtualAddress == 0 && security.Size == 0) return size == trailerEnd;
-  ULONGLONG signatureEnd = static_cast<ULONGLONG>(security.VirtualAddress) + security.Size;
-  return security.VirtualAddress >= trailerEnd && signatureEnd == size;
+DWORD MapSetupFile(const wchar_t* path, SetupFileView* view) {
+  // Read sharing only: while setup runs nobody may write or replace the
+  // file whose bytes it checked and then reads again from the view.
+  view->file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!view->file) return GetLastError();
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(view->file.get(), &size)) return GetLastError();
+  if (size.QuadPart == 0) return ERROR_BAD_FORMAT;
+  view->mapping.reset(CreateFileMappingW(view->file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!view->mapping) return GetLastError();
+  void* bytes = MapViewOfFile(view->mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  if (bytes == nullptr) return GetLastError();
+  view->bytes = static_cast<const unsigned char*>(bytes);
+  view->size = static_cast<ULONGLONG>(size.QuadPart);
+  return ERROR_SUCCESS;
 }
 
 DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folder,

@@ -3,34 +3,37 @@
 #include <windows.h>
 
 #include "common/fixed_string.h"
+#include "common/unique_resource.h"
 
-// The one-file setup carries its package in a section of its own image,
-// named kPackageSectionName, so that the Authenticode signature covers it:
+// The one-file setup carries its package after the last section of its
+// image and before its signature: Authenticode hashes those bytes too (all
+// but the checksum, the certificate table's directory entry and the table
+// itself), while the loader never reads them, so a download cut short
+// anywhere in the package still starts and says itself that it is damaged.
 //
-//   offset  0  "QVSETUP2"           the magic
-//           8  u32 streams          1 to kMaxPackageStreams
-//          12  u32 files, u32 folders, u32 zero
-//          24  u64 unpacked bytes   sum of the sizes of the archives' files
-//          32  32 bytes             SHA-256 of everything from offset 64 on
-//          64  per stream: u64 compressed size, u64 file bytes
-//              then the streams, one after the other
+//   the image: headers and sections, as linked
+//   the package, from the end of the last section's data:
+//     offset  0  "QVSETUP3"           the magic
+//             8  u32 streams          1 to kMaxPackageStreams
+//            12  u32 files, u32 folders, u32 zero
+//            24  u64 unpacked bytes   sum of the sizes of the archives' files
+//            32  32 zero bytes
+//            64  per stream: u64 compressed size, u64 file bytes
+//                then the streams, one after the other
+//                then 0 to 7 zero bytes: the trailer ends on a multiple of 8
+//   the trailer, 64 bytes:
+//             0  "QVSETEND"
+//             8  u64 end              the trailer's end: the file's, or where its signature begins
+//            16  32 bytes             SHA-256 of the package, from its magic up to the trailer
+//            48  u64 package offset   where the package begins in the file
+//            56  8 zero bytes
+//   the signature, when the file is signed (the certificate table)
 //
-// little-endian. Each stream is an .xz stream of an archive that
-// package_archive.h reads: the first holds the folders, the others the
-// files, split so that they can be decoded at the same time.
-// scripts/make_setup.py writes it, and after the section, outside the
-// image, a 64-byte trailer:
-//
-//           0  "QVSETEND"
-//           8  u64 file size      the trailer's end: where the file (or its signature) ends
-//          16  32 bytes           the SHA-256 above again
-//          48  16 zero bytes
-//
-// Windows refuses to start a program whose sections the file does not hold
-// in full, so a file cut short only by its signature or its trailer is what
-// setup itself can see; the trailer makes that cut visible.
-
-inline constexpr char kPackageSectionName[] = ".qvpkg";
+// little-endian. The digest covers every byte of the package, its header
+// included, and everything else in the trailer is checked against the file
+// itself. Each stream is an .xz stream of an archive that package_archive.h
+// reads: the first holds the folders, the others the files, split so that
+// they can be decoded at the same time. scripts/make_setup.py writes it.
 
 inline constexpr DWORD kMaxPackageStreams = 9;
 
@@ -41,7 +44,7 @@ struct PackageStream {
 };
 
 struct EmbeddedPackage {
-  const unsigned char* digested = nullptr;  // what the digest covers
+  const unsigned char* digested = nullptr;  // what the digest covers: the package
   ULONGLONG digestedSize = 0;
   DWORD streamCount = 0;
   PackageStream streams[kMaxPackageStreams];
@@ -49,29 +52,44 @@ struct EmbeddedPackage {
   DWORD files = 0;
   DWORD folders = 0;
   unsigned char digest[32] = {};
-  ULONGLONG trailerOffset = 0;  // in the file: where the section's bytes end
 };
 
 enum class PackageLookup {
-  kNone,     // the module has no package section: not a one-file setup
+  kNone,     // nothing follows the image: not a one-file setup
   kFound,
-  kDamaged,  // a section whose header or sizes do not add up
+  kDamaged,  // a package, trailer or signature that does not add up, a file cut short included
 };
 
-// Reads the package section of the loaded `module` (its headers and the
-// section as the loader mapped them). `package` points into the image.
-PackageLookup FindEmbeddedPackage(HMODULE module, EmbeddedPackage* package);
+// Reads the setup file's `size` bytes at `file` (the whole file as it lies
+// on the disk): the package after the image's last section, the trailer
+// before the signature (or at the end) and the signature's place, each
+// checked against the others and against the file's size. `package` points
+// into `file`. The digest is not checked here (VerifyEmbeddedPackage).
+PackageLookup ReadSetupFile(const unsigned char* file, ULONGLONG size, EmbeddedPackage* package);
 
-// The same over a section's bytes as they stand, for tests.
-PackageLookup ReadPackageSection(const unsigned char* section, ULONGLONG size, EmbeddedPackage* package);
-
-// True when the SHA-256 of the table and the streams is the recorded one.
+// True when the SHA-256 of the package is the one its trailer records.
 bool VerifyEmbeddedPackage(const EmbeddedPackage& package);
 
-// True when the program file `file` (open for reading) holds the whole
-// setup: the trailer at its place naming the file's size and the package's
-// digest, and a signature (when the headers of `module` name one) in full.
-bool VerifySetupFileWhole(HMODULE module, HANDLE file, const EmbeddedPackage& package);
+// A program file mapped for reading. The file stays open without write or
+// delete sharing for as long as the view lives, so nobody can change the
+// bytes once they were checked: the view reads them from the medium (a
+// network share, a USB stick) as they are needed.
+struct SetupFileView {
+  UniqueFile file;
+  UniqueHandle mapping;
+  const unsigned char* bytes = nullptr;
+  ULONGLONG size = 0;
+  SetupFileView() = default;
+  SetupFileView(const SetupFileView&) = delete;
+  SetupFileView& operator=(const SetupFileView&) = delete;
+  ~SetupFileView() {
+    if (bytes != nullptr) UnmapViewOfFile(bytes);
+  }
+};
+
+// Opens and maps the file at `path` into `view` (empty before). Returns
+// ERROR_SUCCESS or the error; an empty file gives ERROR_BAD_FORMAT.
+DWORD MapSetupFile(const wchar_t* path, SetupFileView* view);
 
 // Called on the calling thread while unpacking with the archive bytes
 // decoded so far, a few times a second, and once at the end.

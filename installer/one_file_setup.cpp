@@ -12,8 +12,8 @@
 namespace {
 
 HMODULE g_module = nullptr;
+SetupFileView g_file;  // open for the whole run: see MapSetupFile
 EmbeddedPackage g_package;
-PackageLookup g_lookup = PackageLookup::kNone;
 PathBuffer g_tempFolder;
 PathBuffer g_unpackFolder;
 
@@ -36,20 +36,27 @@ void ShowUnpackProgress(ULONGLONG done, ULONGLONG total) {
   ReportProgress(1 + static_cast<int>((done * 8) / total));
 }
 
-// The program's own file, as Windows started it: to see that it is whole.
-bool SetupFileIsWhole() {
+// The program's own file, as it lies on the disk: the package follows the
+// image, where the loader does not read.
+PackageLookup ReadOwnFile() {
   PathBuffer path;
   DWORD length = GetModuleFileNameW(g_module, path.Data(), PathBuffer::kCapacity);
-  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  if (length == 0 || length >= PathBuffer::kCapacity) {
+    LogResult(L"finding the setup file", length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    return PackageLookup::kDamaged;
+  }
   path.Sync();
-  UniqueFile file(CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file && VerifySetupFileWhole(g_module, file.get(), g_package);
+  DWORD mapped = MapSetupFile(path.Get(), &g_file);
+  if (mapped != ERROR_SUCCESS) {
+    LogResult(L"opening the setup file", mapped);
+    return PackageLookup::kDamaged;
+  }
+  return ReadSetupFile(g_file.bytes, g_file.size, &g_package);
 }
 
 InstallFailure CheckEmbedded() {
   LogEvent(L"checking the setup file: started");
-  if (g_lookup != PackageLookup::kFound || !VerifyEmbeddedPackage(g_package) || !SetupFileIsWhole()) {
+  if (ReadOwnFile() != PackageLookup::kFound || !VerifyEmbeddedPackage(g_package)) {
     LogResult(L"checking the setup file", ERROR_INVALID_DATA);
     return ReportDamaged(nullptr);
   }
@@ -119,6 +126,5 @@ const PackageSource kEmbeddedSource = {CheckEmbedded, PrepareEmbedded, ReleaseEm
 
 const PackageSource* OneFileSetupSource(HMODULE module) {
   g_module = module;
-  g_lookup = FindEmbeddedPackage(module, &g_package);
   return &kEmbeddedSource;
 }

@@ -7,9 +7,31 @@ set -euo pipefail
 
 demo=$QV_BUILD/demo
 package=$demo/package
+mkdir -p "$demo"
+
+# Runs one stage of the preparation with its output kept aside: a line says
+# what it does, and a stage that fails shows what it printed and stops.
+stage() {
+  local what=$1
+  shift
+  qv_log "$what"
+  if ! "$@" >"$demo/stage.log" 2>&1; then
+    echo "demo.sh: failed while $what; its output:" >&2
+    sed 's/^/  /' "$demo/stage.log" >&2
+    exit 1
+  fi
+}
+
+stage "installing the Debian packages that are missing" qv_install_deps
+stage "fetching the decoder's source" qv_fetch_decoder
+sed 's/^/  /' "$demo/stage.log" >&2
+stage "configuring the build" qv_configure
+stage "building the 32-bit uninstaller (minutes, the first time)" cmake --build "$QV_BUILD" --target build_x86
+stage "building the 64-bit installer, the one-file setup and the tests" cmake --build "$QV_BUILD"
 rm -rf "$package"
-# Builds too: the sample stand-in browser packaged as a release would be.
-"$QV_ROOT/scripts/package.sh" --out "$package" >/dev/null
+# The sample stand-in browser packaged as a release would be.
+stage "laying out the sample package" env QV_NO_BUILD=1 "$QV_ROOT/scripts/package.sh" --out "$package"
+stage "preparing the Wine prefix (minutes, once per build tree)" qv_template_prefix
 
 qv_start_session "$demo/prefix"
 target='C:\Program Files\Quillvane'

@@ -14,6 +14,7 @@ QV_PACKAGES=(
   wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick python3-pefile
   qemu-user-static osslsigncode openssl git xz-utils dpkg-dev
+  wixl msitools faketime
 )
 
 # Installs the Debian packages that are missing (as root, through apt).
@@ -61,12 +62,22 @@ qv_enable_i386_programs() {
   sh "$QV_ROOT/tools/wine32/setup.sh" "$QV_BUILD/wine32" >/dev/null
 }
 
-# Configures (once) and builds both architectures into $QV_BUILD.
-qv_build() {
+# The decoder's source (tools/xz/fetch.sh), once per build tree.
+qv_fetch_decoder() {
   sh "$QV_ROOT/tools/xz/fetch.sh" "$QV_BUILD/src/xz-utils"
+}
+
+# Configures the build tree once.
+qv_configure() {
   if [ ! -f "$QV_BUILD/build.ninja" ]; then
     cmake -S "$QV_ROOT" -B "$QV_BUILD" -G Ninja >/dev/null
   fi
+}
+
+# Configures (once) and builds both architectures into $QV_BUILD.
+qv_build() {
+  qv_fetch_decoder
+  qv_configure
   cmake --build "$QV_BUILD"
 }
 

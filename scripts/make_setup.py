@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-"""Makes the one-file setup: the built setup program with the package in a
-section of its own image.
+"""Makes the one-file setup: the built setup program with the package after
+its image.
 
-    make_setup.py STUB OUT --product DIR --font FILE [--block-size MIB]
+    make_setup.py STUB OUT --product DIR --font FILE [--streams N]
 
 The package is the product folder (as "Quillvane") and the font (as
-"NotoEmoji.ttf"), written as the archive the setup reads (see
-installer/package_archive.h), compressed with xz (x86 filter, LZMA2 at its
-strongest, independent blocks that the setup decodes on several threads),
-and put with its size and SHA-256 into a new section ".qvpkg" appended to
-STUB, followed by a trailer outside the image that tells a file cut short
-(see installer/embedded_package.h). The header's checksum is set again. Same inputs, same bytes: entries go in a fixed order and xz runs in
-its multi-threaded mode with a fixed block size, whose output does not
-depend on the number of threads.
+"NotoEmoji.ttf"), written as archives the setup reads (see
+installer/package_archive.h): one of the folders, then the files cut into N
+runs of about equal size. Each is compressed on its own by xz (x86 filter,
+LZMA2 at its strongest, one solid stream), so that the setup decodes the
+file streams at the same time. The package goes after the last section of
+STUB, where a signature still covers it but the loader never reads it,
+followed by a trailer with its SHA-256 that tells a file cut short (see
+installer/embedded_package.h); the header's checksum is set again. Same
+inputs, same bytes: entries go in a fixed order and each xz runs on one
+thread.
 """
 import argparse
 import hashlib
@@ -24,15 +26,14 @@ import tempfile
 
 import pefile
 
-SECTION_NAME = b".qvpkg\0\0"
-MAGIC = b"QVSETUP2"
+MAGIC = b"QVSETUP3"
 TRAILER_MAGIC = b"QVSETEND"
 HEADER_SIZE = 64
+TRAILER_SIZE = 64
+REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
 FOLDER, FILE, END = 1, 2, 0
 MAX_NAME = 259
 DEVICES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
-# Initialized data, readable; neither written nor run.
-SECTION_CHARACTERISTICS = 0x00000040 | 0x40000000
 
 
 def fail(message):
@@ -109,56 +110,40 @@ def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
 
 
-def add_section(stub, data):
-    """STUB's bytes with `data` in a new last section, checksum set again."""
+def append_package(stub, package):
+    """STUB's bytes with `package` and its trailer after the last section,
+    marked to run from the swap file and with its checksum set again."""
     image = bytearray(stub)
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     if image[pe:pe + 4] != b"PE\0\0":
         fail("the stub is not a PE file")
     file_header = pe + 4
-    sections, = struct.unpack_from("<H", image, file_header + 2)
+    sections, characteristics = struct.unpack_from("<H14xH", image, file_header + 2)
     optional_size, = struct.unpack_from("<H", image, file_header + 16)
     optional = file_header + 20
     if struct.unpack_from("<H", image, optional)[0] != 0x20B:
         fail("the stub is not a 64-bit program")
-    section_alignment, file_alignment = struct.unpack_from("<II", image, optional + 32)
-    size_of_headers, = struct.unpack_from("<I", image, optional + 60)
-    security = struct.unpack_from("<II", image, optional + 112 + 4 * 8)
-    if security != (0, 0):
+    if struct.unpack_from("<II", image, optional + 112 + 4 * 8) != (0, 0):
         fail("the stub is signed: add the package first, then sign")
     table = optional + optional_size
     end_of_data = 0
-    end_of_image = 0
-    first_raw = len(image)
     for i in range(sections):
-        header = table + 40 * i
-        if image[header:header + 8] == SECTION_NAME:
-            fail("the stub holds a package already")
-        virtual_size, address, raw_size, raw_pointer = struct.unpack_from("<IIII", image, header + 8)
-        end_of_image = max(end_of_image, address + max(virtual_size, raw_size))
+        raw_size, raw_pointer = struct.unpack_from("<II", image, table + 40 * i + 16)
         if raw_size:
             end_of_data = max(end_of_data, raw_pointer + raw_size)
-            first_raw = min(first_raw, raw_pointer)
-    new_header = table + 40 * sections
-    if new_header + 40 > min(size_of_headers, first_raw):
-        fail("no room in the stub's headers for another section")
     if end_of_data != len(image):
         fail("the stub has data after its last section")
+    # Started from removable media or a network share, Windows copies the
+    # image to the swap file first, so its pages cannot change under it.
+    struct.pack_into("<H", image, file_header + 18,
+                     characteristics | REMOVABLE_RUN_FROM_SWAP | NET_RUN_FROM_SWAP)
 
-    raw_pointer = align(len(image), file_alignment)
-    raw_size = align(len(data), file_alignment)
-    address = align(end_of_image, section_alignment)
-    image += b"\0" * (raw_pointer - len(image)) + data + b"\0" * (raw_size - len(data))
-    struct.pack_into("<8sIIIIIIHHI", image, new_header, SECTION_NAME, len(data), address, raw_size,
-                     raw_pointer, 0, 0, 0, 0, SECTION_CHARACTERISTICS)
-    struct.pack_into("<H", image, file_header + 2, sections + 1)
-    initialized, = struct.unpack_from("<I", image, optional + 8)
-    struct.pack_into("<I", image, optional + 8, initialized + raw_size)
-    struct.pack_into("<I", image, optional + 56, align(address + len(data), section_alignment))
-    # Outside the image: Windows will not start a file whose sections are cut
-    # short, so only a cut into what follows them is for setup to see.
-    digest = data[32:64]
-    image += TRAILER_MAGIC + struct.pack("<Q", len(image) + 64) + digest + b"\0" * 16
+    start = len(image)
+    image += package
+    # The trailer ends on a multiple of 8, where a signature's table begins.
+    image += b"\0" * (-(len(image) + TRAILER_SIZE) % 8)
+    digest = hashlib.sha256(image[start:]).digest()
+    image += TRAILER_MAGIC + struct.pack("<Q", len(image) + TRAILER_SIZE) + digest + struct.pack("<QQ", start, 0)
     checked = pefile.PE(data=bytes(image), fast_load=True)
     struct.pack_into("<I", image, optional + 64, checked.generate_checksum())
     return bytes(image)
@@ -206,11 +191,10 @@ def main():
 
     data = table + streams
     unpacked = sum(unpacked for _, _, unpacked in jobs)
-    header = MAGIC + struct.pack("<IIIIQ", len(groups), len(files), len(folders), 0, unpacked) \
-        + hashlib.sha256(data).digest()
+    header = MAGIC + struct.pack("<IIIIQ", len(groups), len(files), len(folders), 0, unpacked) + b"\0" * 32
     assert len(header) == HEADER_SIZE
     with open(args.stub, "rb") as f:
-        image = add_section(f.read(), header + data)
+        image = append_package(f.read(), header + data)
     with open(args.out + ".part", "wb") as f:
         f.write(image)
     os.replace(args.out + ".part", args.out)

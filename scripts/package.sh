@@ -7,9 +7,11 @@
 #   OUT/Quillvane-VERSION-setup.exe
 #                             the one-file setup: the installer with the two
 #                             above inside it, compressed (scripts/make_setup.py)
+#   OUT/Quillvane-VERSION.msi the Windows Installer package that runs the
+#                             one-file setup (installer/msi/, built with wixl)
 #   OUT/SHA256SUMS            checksums of the files above (sha256sum -c)
-#   OUT/Quillvane-VERSION.zip all of the above but the one-file setup, paths
-#                             relative to OUT
+#   OUT/Quillvane-VERSION.zip all of the above but the one-file setup and the
+#                             MSI, paths relative to OUT
 #
 # Usage: package.sh [--browser DIR --font FILE] [--out DIR]
 #                   [--sign-pfx FILE [--sign-password-file FILE] [--timestamp-url URL]]
@@ -22,8 +24,8 @@
 # SOURCE_DATE_EPOCH when set, else the time of the source's last commit; the
 # zip lists its entries in name order with fixed permissions.
 #
-# --sign-pfx signs quillvane_installer.exe, Quillvane/uninstall.exe and the
-# one-file setup in OUT
+# --sign-pfx signs quillvane_installer.exe, Quillvane/uninstall.exe, the
+# one-file setup and the MSI in OUT
 # (Authenticode, SHA-256, through osslsigncode) before the checksums and the
 # zip are made. The PKCS#12 file's password is read from
 # --sign-password-file (first line), never from the command line; without
@@ -102,6 +104,59 @@ qv_sign() {
     qv_refuse "no time stamp for $(basename "$signedOut") from '$timestampUrl' (time-stamping authority unreachable, or its answer refused)"
   fi
   qv_refuse "osslsigncode could not sign $(basename "$signedOut")"
+}
+
+# The Windows Installer version of the browser's version $1 (four numbers,
+# A.0.C.D): Windows Installer compares only three fields, the second below
+# 256 and the third below 65536, so C and D share the last two:
+# A.(C / 256).(C % 256 * 256 + D). The order of versions is kept while D is
+# below 256. Prints nothing for a version that does not fit.
+qv_msi_version() {
+  local a b c d
+  IFS=. read -r a b c d <<<"$1"
+  [ "$a" -lt 256 ] && [ "$b" -eq 0 ] && [ "$d" -lt 256 ] || return 0
+  echo "$a.$((c / 256)).$((c % 256 * 256 + d))"
+}
+
+# Builds the MSI of browser version $1 at time $2 (seconds since 1970)
+# around the one-file setup $3, into $4; wixl's and msibuild's messages go to
+# $5. The product code follows from the version and the package code from
+# the version and the setup's bytes, and every time in the file is $2, so
+# the same inputs give the same bytes.
+qv_build_msi() {
+  local version=$1 epoch=$2 setup=$3 msi=$4 log=$5
+  local msiVersion codes productCode packageCode frozen
+  msiVersion=$(qv_msi_version "$version")
+  if [ -z "$msiVersion" ]; then
+    echo "version $version does not map onto a Windows Installer version (A.0.C.D, A and D below 256)" >"$log"
+    return 1
+  fi
+  codes=$(/usr/bin/python3 - "$version" "$setup" <<'PY'
+import hashlib, sys, uuid
+# The upgrade code of installer/msi/quillvane.wxs names the product family.
+family = uuid.UUID("6F0C5E61-3C1B-4E5B-9C54-2D8F0A7B9E31")
+with open(sys.argv[2], "rb") as f:
+    digest = hashlib.sha256(f.read()).hexdigest()
+print(str(uuid.uuid5(family, "product " + sys.argv[1])).upper())
+print(str(uuid.uuid5(family, "package " + sys.argv[1] + " " + digest)).upper())
+PY
+  ) || return 1
+  productCode=$(sed -n 1p <<<"$codes")
+  packageCode=$(sed -n 2p <<<"$codes")
+  # wixl and msibuild stamp the summary with the clock: stop it at $2.
+  frozen=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+  # wixl takes the Binary table's file by a name relative to its current
+  # folder only.
+  (cd "$(dirname "$setup")" && TZ=UTC faketime -f "$frozen" wixl -a x64 -D "Version=$msiVersion" \
+    -D "BrowserVersion=$version" -D "ProductCode=$productCode" -D "SetupExe=$(basename "$setup")" \
+    -o "$msi" "$QV_ROOT/installer/msi/quillvane.wxs") >"$log" 2>&1 || return 1
+  # What wixl cannot write: one query a line.
+  local queries=() query
+  while IFS= read -r query; do
+    [ -z "$query" ] || queries+=(-q "$query")
+  done <"$QV_ROOT/installer/msi/tables.sql"
+  TZ=UTC faketime -f "$frozen" msibuild "$msi" "${queries[@]}" \
+    -s "Quillvane $version" Quillvane "x64;1033" "{$packageCode}" >>"$log" 2>&1
 }
 
 browser=""
@@ -261,6 +316,18 @@ if [ -n "$signPfx" ]; then
 fi
 mv "$scratch/$setupName" "$outFull/$setupName"
 
+# The Windows Installer package carries the one-file setup as it stands in
+# OUT (signed, when signing) and runs it; it is signed itself once built.
+msiName=Quillvane-$version.msi
+qv_build_msi "$version" "$epoch" "$outFull/$setupName" "$scratch/$msiName" "$scratch/msi-build.log" \
+  || qv_refuse "the MSI could not be made: $(tail -n 5 "$scratch/msi-build.log")"
+if [ -n "$signPfx" ]; then
+  qv_sign "$signPfx" "$signPasswordFile" "$timestampUrl" "Quillvane" \
+    "$scratch/$msiName" "$scratch/signed/$msiName" || exit 1
+  mv "$scratch/signed/$msiName" "$scratch/$msiName"
+fi
+mv "$scratch/$msiName" "$outFull/$msiName"
+
 cd "$outFull"
 find . -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 sha256sum -- >"$scratch/SHA256SUMS"
 mv "$scratch/SHA256SUMS" SHA256SUMS
@@ -269,7 +336,7 @@ zipName=Quillvane-$version.zip
 # it), and it sets every field of an entry. Folders get entries of their own
 # so empty ones survive. Each entry: the release's time (UTC, held to what zip
 # can store), mode 644 for files and 755 for folders, made on Unix.
-/usr/bin/python3 - "$scratch/$zipName" "$epoch" "$setupName" <<'PY'
+/usr/bin/python3 - "$scratch/$zipName" "$epoch" "$setupName" "$msiName" <<'PY'
 import os, sys, time, zipfile
 stamp = min(max(int(sys.argv[2]), 315532800), 4354819198)  # 1980-01-01 .. 2107-12-31
 date_time = time.gmtime(stamp)[:6]
@@ -279,8 +346,10 @@ for folder, folders, files in os.walk("."):
         entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/") + "/")
     for name in files:
         entries.append(os.path.relpath(os.path.join(folder, name)).replace(os.sep, "/"))
-# The one-file setup holds the rest already; it is a download of its own.
+# The one-file setup holds the rest already, and the MSI holds the one-file
+# setup: each is a download of its own.
 entries.remove(sys.argv[3])
+entries.remove(sys.argv[4])
 with zipfile.ZipFile(sys.argv[1], "w") as archive:
     for name in sorted(entries):
         info = zipfile.ZipInfo(name, date_time)
@@ -303,3 +372,4 @@ echo "Package: $outFull"
 echo "  $(grep -c '' SHA256SUMS) files, listed with their SHA-256 in SHA256SUMS"
 echo "  zip: $outFull/$zipName"
 echo "  one-file setup: $outFull/$setupName"
+echo "  Windows Installer package: $outFull/$msiName"

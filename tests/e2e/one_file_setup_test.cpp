@@ -25,24 +25,17 @@ constexpr DWORD kSetupDamagedCode = 2;
 fs::path SampleFolder() { return BinDir() / L"setup-sample"; }
 fs::path SamplePackage() { return SampleFolder() / L"package"; }
 
-// Where the package section's bytes lie in a setup file.
-struct SectionPlace {
+// Where the package lies in an unsigned setup file: from the offset its
+// trailer (the last 64 bytes) records up to the trailer.
+struct PackagePlace {
   size_t offset = 0, size = 0;
 };
-SectionPlace PackageSection(const std::string& file) {
-  SectionPlace place;
-  auto read32 = [&](size_t at) { return *reinterpret_cast<const DWORD*>(file.data() + at); };
-  auto read16 = [&](size_t at) { return *reinterpret_cast<const WORD*>(file.data() + at); };
-  size_t pe = read32(0x3C);
-  size_t sections = read16(pe + 6);
-  size_t table = pe + 24 + read16(pe + 20);
-  for (size_t i = 0; i < sections; ++i) {
-    size_t header = table + 40 * i;
-    if (file.compare(header, 6, ".qvpkg") == 0) {
-      place.size = read32(header + 16);
-      place.offset = read32(header + 20);
-    }
-  }
+PackagePlace FindPackage(const std::string& file) {
+  PackagePlace place;
+  if (file.size() < 64) return place;
+  size_t trailer = file.size() - 64;
+  place.offset = static_cast<size_t>(*reinterpret_cast<const ULONGLONG*>(file.data() + trailer + 48));
+  if (place.offset < trailer) place.size = trailer - place.offset;
   return place;
 }
 
@@ -173,23 +166,31 @@ TEST_F(OneFileSetup, WindowInstallsFromTheSetupFile) {
   EXPECT_EQ(ReadTree(SamplePackage() / L"Quillvane"), ReadTree(target_));
 }
 
-// A changed byte and a file cut short: the message (or the log and the
-// code), and the earlier installation and the temporary folder as they were.
+// A changed byte and a file cut short anywhere after the image: the message
+// (or the log and the code), and the earlier installation and the temporary
+// folder as they were.
 TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
   ExpectInstalled(RunSetup(setup_, Silent()));
   const auto installed = ReadTree(target_);
   const auto temp = FolderNames(TempFolder());
+  const std::string whole = ReadFile(setup_);
+  const PackagePlace place = FindPackage(whole);
+  ASSERT_GT(place.offset, 0u);
+  ASSERT_GT(place.size, 1000u);
   struct Damage {
     const wchar_t* name;
     std::function<void(std::string*)> change;
+    bool shown;  // also run in window mode
   };
+  auto cutTo = [](size_t size) { return [size](std::string* bytes) { bytes->resize(size); }; };
   const Damage damages[] = {
-      {L"flipped", [](std::string* bytes) {
-         SectionPlace place = PackageSection(*bytes);
-         ASSERT_NE(0u, place.offset);
-         (*bytes)[place.offset + place.size / 2] ^= 0x20;
-       }},
-      {L"truncated", [](std::string* bytes) { bytes->resize(bytes->size() - 16); }},
+      {L"flipped", [place](std::string* bytes) { (*bytes)[place.offset + place.size / 2] ^= 0x20; }, false},
+      {L"file count", [place](std::string* bytes) { (*bytes)[place.offset + 12] ^= 0x01; }, false},
+      {L"unpacked size", [place](std::string* bytes) { (*bytes)[place.offset + 27] ^= 0x40; }, false},
+      {L"cut by 1", cutTo(whole.size() - 1), false},
+      {L"cut by 16", cutTo(whole.size() - 16), true},
+      {L"cut in the package", cutTo(place.offset + place.size / 2), false},
+      {L"cut past the image", cutTo(place.offset + 1), false},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(Narrow(damage.name));
@@ -202,13 +203,15 @@ TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
     EXPECT_NE(std::string::npos, ReadFile(log).find("The setup file is damaged. Download it again."));
     fs::remove(log);
 
-    RunResult shown = RunSetup(copy, L"", {Answer::Ok});
-    SCOPED_TRACE(Narrow(ToText(shown)));
-    EXPECT_FALSE(shown.timedOut);
-    ASSERT_EQ(1u, shown.boxes.size());
-    EXPECT_EQ(kSetupCaption, shown.boxes[0].caption);
-    EXPECT_EQ(kSetupDamagedText, shown.boxes[0].text);
-    EXPECT_TRUE(shown.boxes[0].errorIcon);
+    if (damage.shown) {
+      RunResult shown = RunSetup(copy, L"", {Answer::Ok});
+      SCOPED_TRACE(Narrow(ToText(shown)));
+      EXPECT_FALSE(shown.timedOut);
+      ASSERT_EQ(1u, shown.boxes.size());
+      EXPECT_EQ(kSetupCaption, shown.boxes[0].caption);
+      EXPECT_EQ(kSetupDamagedText, shown.boxes[0].text);
+      EXPECT_TRUE(shown.boxes[0].errorIcon);
+    }
 
     EXPECT_EQ(installed, ReadTree(target_));
     EXPECT_EQ(temp, FolderNames(TempFolder()));
@@ -216,7 +219,7 @@ TEST_F(OneFileSetup, ADamagedCopyChangesNothing) {
 
   // Cut into its sections, the file is no program Windows will start:
   // nothing of it runs.
-  fs::path cut = DamagedCopy(L"cut", [](std::string* bytes) { bytes->resize(bytes->size() / 2); });
+  fs::path cut = DamagedCopy(L"cut", cutTo(place.offset / 2));
   RunResult run = RunSetup(cut, Silent());
   EXPECT_FALSE(run.started);
   EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), run.startError);

@@ -5,9 +5,13 @@
 // installs an older version unasked.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,8 +104,10 @@ class RunningBrowser : public ::testing::Test {
   // The setup window of the one-file setup: `target_` typed, OK clicked.
   // Wine runs every program elevated, as "Run as administrator" does;
   // `unelevated` starts it as a person's double-click does under UAC.
+  // `during` runs on the script's thread once OK is clicked.
   RunResult RunWindow(std::vector<Answer> answers, std::function<void(const SeenBox&, HWND)> beforeAnswer = nullptr,
-                      bool closeAfterAnswers = false, bool unelevated = false) {
+                      bool closeAfterAnswers = false, bool unelevated = false,
+                      std::function<void(HWND, const RunControl&)> during = nullptr) {
     size_t expectedBoxes = answers.size();
     return RunSetup(
         L"--no_registry_writes", std::move(answers),
@@ -110,6 +116,7 @@ class RunningBrowser : public ::testing::Test {
           ASSERT_NE(nullptr, window) << "the setup window did not open";
           TypeText(FindWindowExW(window, nullptr, L"Edit", nullptr), target_.wstring());
           PostClick(GetDlgItem(window, 1006));
+          if (during) during(window, run);
           if (!closeAfterAnswers) return;
           // Refused or declined: the window comes back, and closing it ends the run.
           ASSERT_TRUE(run.WaitForAnswered(expectedBoxes, 90000));
@@ -260,7 +267,26 @@ TEST_F(RunningBrowser, WindowRetryBoxForABrowserThatWillNotClose) {
   StartBrowser(true);
   fs::remove(target_ / L"version.txt");
   const Tree before = ReadTree(target_);
-  RunResult run = RunWindow({Answer::Ok, Answer::Cancel}, nullptr, true);
+  // While setup waits for it to close, the window answers and the bar
+  // stands still.
+  DWORD slowestMs = 0;
+  std::vector<LRESULT> bar;
+  auto watchTheWait = [&](HWND window, const RunControl& control) {
+    ASSERT_TRUE(control.WaitForAnswered(1, 20000));
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000 && control.AnsweredBoxes() == 1) {
+      DWORD_PTR ignored = 0;
+      const DWORD sent = GetTickCount();
+      if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) slowestMs = 5000;
+      slowestMs = std::max(slowestMs, GetTickCount() - sent);
+      bar.push_back(SendBounded(GetDlgItem(window, 1008), PBM_GETPOS, 0, 0));
+      Sleep(100);
+    }
+  };
+  RunResult run = RunWindow({Answer::Ok, Answer::Cancel}, nullptr, true, false, watchTheWait);
+  EXPECT_LT(slowestMs, 250u);
+  ASSERT_GE(bar.size(), 20u);
+  for (LRESULT position : bar) EXPECT_EQ(bar.front(), position);
   ASSERT_EQ(2u, run.boxes.size()) << Narrow(ToText(run));
   EXPECT_EQ(kBrowserRunningText, run.boxes[0].text);
   EXPECT_EQ(kBrowserDidNotCloseText, run.boxes[1].text);

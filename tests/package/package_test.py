@@ -111,12 +111,15 @@ def verify_time_stamp(path, crt, tsa_crt):
             and "Timestamp Server Signature verification: ok" in result.stdout), result.stdout + result.stderr
 
 
+def package_offset(path):
+    """Where a one-file setup's package begins: the end of its image's last section."""
+    return pefile.PE(path, fast_load=True).get_overlay_data_start_offset()
+
+
 def setup_contents(path):
     """{archive name with "/": bytes, or None for a folder} of a one-file setup."""
-    pe = pefile.PE(path, fast_load=True)
-    section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"][0]
-    data = section.get_data()
-    assert data[:8] == b"QVSETUP2"
+    data = read(path)[package_offset(path):]
+    assert data[:8] == b"QVSETUP3"
     streams, = struct.unpack_from("<I", data, 8)
     at = 64 + 16 * streams
     contents = {}
@@ -136,6 +139,12 @@ def setup_contents(path):
                 contents[name] = archive[position + 8:position + 8 + file_size]
                 position += 8 + file_size
     return contents
+
+
+def msi_setup(path):
+    """The one-file setup an MSI carries in its Binary table."""
+    result = subprocess.run(["msiinfo", "extract", path, "Binary.QuillvaneSetup"], capture_output=True)
+    return result.stdout if result.returncode == 0 else None
 
 
 def signed(path):
@@ -177,7 +186,9 @@ try:
     expect("one zip at the top", len(zips) == 1, sorted(built))
     setups = [name for name in built if name.endswith("-setup.exe") and "/" not in name]
     expect("one one-file setup at the top", len(setups) == 1, sorted(built))
-    package = {name: data for name, data in built.items() if name not in zips and name not in setups}
+    msis = [name for name in built if name.endswith(".msi") and "/" not in name]
+    expect("one MSI at the top", len(msis) == 1, sorted(built))
+    package = {name: data for name, data in built.items() if name not in zips + setups + msis}
     expected = {"Quillvane/" + name: data for name, data in browser_files.items()}
     expected.update({
         "Quillvane/": None,
@@ -196,7 +207,7 @@ try:
     # The checksums cover every file of the package and verify.
     sums = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=out, capture_output=True, text=True)
     expect("sha256sum -c verifies", sums.returncode == 0, sums.stdout + sums.stderr)
-    files = sorted([name for name, data in package.items() if data is not None] + setups)
+    files = sorted([name for name, data in package.items() if data is not None] + setups + msis)
     names = sorted(line.split("  ", 1)[1] for line in listed.decode().splitlines())
     expect("SHA256SUMS lists every file", names == files, names)
 
@@ -213,8 +224,13 @@ try:
         expect("the setup is the setup program",
                read(os.path.join(out, setups[0]))[headers:len(stub)] == stub[headers:])
 
+    # The MSI carries the one-file setup, byte for byte.
+    if msis and setups:
+        expect("the MSI carries the one-file setup",
+               msi_setup(os.path.join(out, msis[0])) == built[setups[0]])
+
     # The zip holds the same files and folders, checksum list included, but
-    # not the one-file setup, a download of its own.
+    # not the one-file setup or the MSI, downloads of their own.
     if zips:
         with zipfile.ZipFile(os.path.join(out, zips[0])) as archive:
             zipped = {info.filename: None if info.is_dir() else archive.read(info)
@@ -286,16 +302,24 @@ try:
         path = os.path.join(signed_out, signed_setups[0])
         ok, detail = verify_signature(path, crt)
         expect("signature verifies: the one-file setup", ok, detail)
-        # One byte of the compressed package changed: the signature covers it.
-        pe = pefile.PE(path, fast_load=True)
-        section = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".qvpkg"]
-        expect("the package lies in a section of its own", len(section) == 1)
-        if section:
-            damaged = os.path.join(work, "damaged setup.exe")
-            data = bytearray(read(path))
-            data[section[0].PointerToRawData + section[0].SizeOfRawData // 2] ^= 0x01
-            write(damaged, bytes(data))
-            expect("a changed package byte fails verification", not verify_signature(damaged, crt)[0])
+        # One byte of the compressed package, after the image, changed: the
+        # signature covers it.
+        start = package_offset(path)
+        data = bytearray(read(path))
+        expect("the package follows the image", data[start:start + 8] == b"QVSETUP3")
+        damaged = os.path.join(work, "damaged setup.exe")
+        data[start + (len(data) - start) // 2] ^= 0x01
+        write(damaged, bytes(data))
+        expect("a changed package byte fails verification", not verify_signature(damaged, crt)[0])
+        signed_msis = [n for n in os.listdir(signed_out) if n.endswith(".msi")]
+        expect("one signed MSI", len(signed_msis) == 1, signed_msis)
+        if signed_msis:
+            msi = os.path.join(signed_out, signed_msis[0])
+            ok, detail = verify_signature(msi, crt)
+            expect("signature verifies: the MSI", ok, detail)
+            expect("signature does not verify against another certificate: the MSI",
+                   not verify_signature(msi, other_crt)[0])
+            expect("the signed MSI carries the signed setup", msi_setup(msi) == read(path))
         expect("the signed setup holds the signed uninstaller",
                setup_contents(path).get("Quillvane/uninstall.exe")
                == read(os.path.join(signed_out, "Quillvane", "uninstall.exe")))
@@ -338,7 +362,8 @@ try:
     result = run("--browser", browser, "--font", font, "--out", stamped_out,
                  "--sign-pfx", pfx, "--sign-password-file", password, "--timestamp-url", authority.url)
     expect("packages, signs and time-stamps", result.returncode == 0, result.stderr)
-    for program in ("quillvane_installer.exe", "Quillvane/uninstall.exe"):
+    stamped_msis = [n for n in os.listdir(stamped_out) if n.endswith(".msi")] if os.path.isdir(stamped_out) else []
+    for program in ["quillvane_installer.exe", "Quillvane/uninstall.exe"] + stamped_msis[:1]:
         path = os.path.join(stamped_out, program)
         ok, detail = verify_time_stamp(path, crt, authority.crt) if os.path.exists(path) else (False, "missing")
         expect("time stamp verifies: " + program, ok, detail)

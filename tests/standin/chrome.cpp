@@ -15,7 +15,6 @@
 // Its version resource (standin.rc) carries the build's QV_VERSION.
 #include <windows.h>
 
-#include <stdio.h>
 #include <wchar.h>
 
 namespace {
@@ -30,19 +29,22 @@ void AppendLine(const wchar_t* line) {
   HANDLE log = CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return;
-  static char utf8[4 * 32768];
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof(utf8) - 1, nullptr, nullptr);
+  // From the heap: a static buffer of this size would sit in the file.
+  const int capacity = 4 * 32768;
+  char* utf8 = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, capacity));
+  int bytes = utf8 == nullptr ? 0 : WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, capacity - 1, nullptr, nullptr);
   if (bytes > 0) {
     utf8[bytes - 1] = '\n';
     DWORD written = 0;
     WriteFile(log, utf8, static_cast<DWORD>(bytes), &written, nullptr);
   }
+  if (utf8 != nullptr) HeapFree(GetProcessHeap(), 0, utf8);
   CloseHandle(log);
 }
 
 void AppendEvent(const wchar_t* what) {
   wchar_t line[128];
-  swprintf(line, 128, L"%ls by process %lu", what, GetCurrentProcessId());
+  wsprintfW(line, L"%s by process %lu", what, GetCurrentProcessId());  // at most 40 characters
   AppendLine(line);
 }
 
@@ -82,7 +84,7 @@ void StartChild() {
     return;
   }
   wchar_t commandLine[MAX_PATH + 64];
-  swprintf(commandLine, MAX_PATH + 64, L"\"%ls\" --standin-child=%lu", self,
+  wsprintfW(commandLine, L"\"%s\" --standin-child=%lu", self,
            static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(parent)));  // handle values fit in 32 bits
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);

@@ -20,8 +20,11 @@ bffc9917562b5787661379621bb1f7510bf7271b03d8ce4181cebc84b90d3c35  xz-utils_5.4.1
 5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5  xz-utils_5.4.1.orig.tar.xz
 7e0b1d1448520ea4f88ec05136a88f07564cc4a1abd6dfcf53c1f822a3e4f64f  xz-utils_5.4.1-1+deb12u2.debian.tar.xz
 SUMS
-dpkg-source -q -x "xz-utils_$version.dsc" source >/dev/null
+# The pinned checksums above are the check: dpkg-source's own look at the
+# .dsc's signature would only warn about a key this machine does not hold.
+dpkg-source -q --no-check -x "xz-utils_$version.dsc" source >/dev/null
 rm -rf "$dir"
 mkdir -p "$(dirname "$dir")"
 mv source "$dir"
 echo "$version" >"$dir/.complete"
+echo "fetch.sh: xz-utils $version unpacked into $dir, each file matching its pinned SHA-256"

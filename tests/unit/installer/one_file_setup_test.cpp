@@ -1,13 +1,16 @@
 // The one-file setup's pure parts: which archive names may be unpacked, the
-// archive reader, the unpacking folder's name and marker, the exit codes.
+// archive reader, the setup file's layout, the unpacking folder's name and
+// marker, the exit codes.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "installer/embedded_package.h"
 #include "installer/package_archive.h"
 #include "installer/setup_exit_code.h"
+#include "installer/sha256_digest.h"
 #include "installer/unpack_folder.h"
 
 namespace {
@@ -183,59 +186,130 @@ TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
   }
 }
 
-// A section as scripts/make_setup.py writes it, with two streams of 10 and
-// 6 bytes whose archives hold 0 and 77 bytes of files.
-std::vector<unsigned char> SampleSection() {
-  std::vector<unsigned char> section(64 + 2 * 16 + 16, 0);
-  const char magic[] = "QVSETUP2";
-  for (int i = 0; i < 8; ++i) section[i] = static_cast<unsigned char>(magic[i]);
-  section[8] = 2;    // streams
-  section[12] = 3;   // files
-  section[16] = 2;   // folders
-  section[24] = 77;  // unpacked bytes
-  section[32] = 0xAB;
-  section[64] = 10;       // first stream: 10 bytes, no files
-  section[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
-  section[64 + 24] = 77;
-  return section;
+// A setup file as scripts/make_setup.py lays it out: a PE image of one
+// section, then a package of two streams of 10 and 6 bytes whose archives
+// hold 0 and 77 bytes of files, padding, the trailer and, when `signature`
+// is not 0, a certificate table of that many bytes.
+struct SampleFile {
+  std::vector<unsigned char> bytes;
+  size_t packageStart = 0, trailerStart = 0, signatureStart = 0;
+};
+
+void Put(std::vector<unsigned char>* bytes, size_t at, unsigned long long value, size_t count) {
+  for (size_t i = 0; i < count; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-TEST(PackageSection, HeaderMustAddUp) {
-  std::vector<unsigned char> section = SampleSection();
-  EmbeddedPackage package;
-  ASSERT_EQ(PackageLookup::kFound, ReadPackageSection(section.data(), section.size(), &package));
-  EXPECT_EQ(2u, package.streamCount);
-  EXPECT_EQ(section.data() + 96, package.streams[0].compressed);
-  EXPECT_EQ(10u, package.streams[0].compressedSize);
-  EXPECT_EQ(section.data() + 106, package.streams[1].compressed);
-  EXPECT_EQ(6u, package.streams[1].compressedSize);
-  EXPECT_EQ(77u, package.streams[1].fileBytes);
-  EXPECT_EQ(77u, package.unpackedBytes);
-  EXPECT_EQ(3u, package.files);
-  EXPECT_EQ(2u, package.folders);
-  EXPECT_EQ(0xAB, package.digest[0]);
-  EXPECT_EQ(section.data() + 64, package.digested);
-  EXPECT_EQ(48u, package.digestedSize);
+SampleFile MakeSampleFile(size_t signature) {
+  SampleFile sample;
+  std::vector<unsigned char>& file = sample.bytes;
+  const size_t ntOffset = 0x80, rawPointer = 0x400, rawSize = 0x200;
+  file.assign(rawPointer + rawSize, 0);
+  file[0] = 'M';
+  file[1] = 'Z';
+  Put(&file, offsetof(IMAGE_DOS_HEADER, e_lfanew), ntOffset, 4);
+  Put(&file, ntOffset, IMAGE_NT_SIGNATURE, 4);
+  size_t fileHeader = ntOffset + 4;
+  Put(&file, fileHeader + offsetof(IMAGE_FILE_HEADER, NumberOfSections), 1, 2);
+  Put(&file, fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader), sizeof(IMAGE_OPTIONAL_HEADER64), 2);
+  size_t optional = fileHeader + sizeof(IMAGE_FILE_HEADER);
+  Put(&file, optional, IMAGE_NT_OPTIONAL_HDR64_MAGIC, 2);
+  size_t section = optional + sizeof(IMAGE_OPTIONAL_HEADER64);
+  Put(&file, section + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData), rawSize, 4);
+  Put(&file, section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), rawPointer, 4);
 
-  struct Case {
-    const char* what;
-    size_t at;
-    unsigned char value;
-    size_t size;
-  };
-  const Case cases[] = {
-      {"streams longer than the section holds", 0, 'Q', section.size() - 1},
-      {"a header cut short", 0, 'Q', 63},
-      {"a wrong magic", 0, 'X', section.size()},
-      {"no streams", 8, 0, section.size()},
-      {"more streams than there can be", 8, 10, section.size()},
-      {"an empty stream", 64, 0, section.size()},
-      {"file bytes that do not add up", 24, 78, section.size()},
-  };
-  for (const Case& c : cases) {
-    std::vector<unsigned char> changed = section;
-    changed[c.at] = c.value;
-    EXPECT_EQ(PackageLookup::kDamaged, ReadPackageSection(changed.data(), c.size, &package)) << c.what;
+  sample.packageStart = file.size();
+  std::vector<unsigned char> package(64 + 2 * 16 + 16, 0);
+  const char magic[] = "QVSETUP3";
+  for (int i = 0; i < 8; ++i) package[i] = static_cast<unsigned char>(magic[i]);
+  package[8] = 2;    // streams
+  package[12] = 3;   // files
+  package[16] = 2;   // folders
+  package[24] = 77;  // unpacked bytes
+  package[64] = 10;       // first stream: 10 bytes, no files
+  package[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
+  package[64 + 24] = 77;
+  for (size_t i = 96; i < package.size(); ++i) package[i] = static_cast<unsigned char>(i);
+  file.insert(file.end(), package.begin(), package.end());
+  while ((file.size() + 64) % 8 != 0) file.push_back(0);
+
+  sample.trailerStart = file.size();
+  file.resize(file.size() + 64, 0);
+  const char trailerMagic[] = "QVSETEND";
+  for (int i = 0; i < 8; ++i) file[sample.trailerStart + i] = static_cast<unsigned char>(trailerMagic[i]);
+  Put(&file, sample.trailerStart + 8, file.size(), 8);
+  ComputeSha256(file.data() + sample.packageStart, sample.trailerStart - sample.packageStart,
+                file.data() + sample.trailerStart + 16);
+  Put(&file, sample.trailerStart + 48, sample.packageStart, 8);
+
+  sample.signatureStart = file.size();
+  if (signature != 0) {
+    size_t security = optional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) +
+                      IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+    Put(&file, security, sample.signatureStart, 4);
+    Put(&file, security + 4, signature, 4);
+    file.resize(file.size() + signature, 0x5A);
+  }
+  return sample;
+}
+
+// Whether a setup of these bytes would go on to unpack.
+bool Accepted(const std::vector<unsigned char>& file) {
+  EmbeddedPackage package;
+  return ReadSetupFile(file.data(), file.size(), &package) == PackageLookup::kFound &&
+         VerifyEmbeddedPackage(package);
+}
+
+TEST(SetupFile, PackageFollowsTheImage) {
+  for (size_t signature : {0, 24}) {
+    SampleFile sample = MakeSampleFile(signature);
+    const unsigned char* package = sample.bytes.data() + sample.packageStart;
+    EmbeddedPackage read;
+    ASSERT_EQ(PackageLookup::kFound, ReadSetupFile(sample.bytes.data(), sample.bytes.size(), &read)) << signature;
+    EXPECT_TRUE(VerifyEmbeddedPackage(read));
+    EXPECT_EQ(2u, read.streamCount);
+    EXPECT_EQ(package + 96, read.streams[0].compressed);
+    EXPECT_EQ(10u, read.streams[0].compressedSize);
+    EXPECT_EQ(package + 106, read.streams[1].compressed);
+    EXPECT_EQ(6u, read.streams[1].compressedSize);
+    EXPECT_EQ(77u, read.streams[1].fileBytes);
+    EXPECT_EQ(77u, read.unpackedBytes);
+    EXPECT_EQ(3u, read.files);
+    EXPECT_EQ(2u, read.folders);
+    EXPECT_EQ(package, read.digested);
+    EXPECT_EQ(sample.trailerStart - sample.packageStart, read.digestedSize);
+  }
+  // The image alone is a setup program without a package.
+  SampleFile sample = MakeSampleFile(0);
+  std::vector<unsigned char> image(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(sample.packageStart));
+  EmbeddedPackage read;
+  EXPECT_EQ(PackageLookup::kNone, ReadSetupFile(image.data(), image.size(), &read));
+}
+
+// Every byte of the package's header and of the trailer counts: a change to
+// any of them, a cut anywhere after the image and bytes added after it are
+// each refused.
+TEST(SetupFile, AnyChangeOrCutIsRefused) {
+  for (size_t signature : {0, 24}) {
+    SCOPED_TRACE(signature);
+    SampleFile sample = MakeSampleFile(signature);
+    ASSERT_TRUE(Accepted(sample.bytes));
+    for (size_t at = sample.packageStart; at < sample.packageStart + 96; ++at) {
+      std::vector<unsigned char> changed = sample.bytes;
+      changed[at] ^= 0x01;
+      EXPECT_FALSE(Accepted(changed)) << "header byte " << at - sample.packageStart;
+    }
+    for (size_t at = sample.trailerStart; at < sample.trailerStart + 64; ++at) {
+      std::vector<unsigned char> changed = sample.bytes;
+      changed[at] ^= 0x80;
+      EXPECT_FALSE(Accepted(changed)) << "trailer byte " << at - sample.trailerStart;
+    }
+    for (size_t size = sample.packageStart + 1; size < sample.bytes.size(); ++size) {
+      std::vector<unsigned char> cut(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(size));
+      EXPECT_FALSE(Accepted(cut)) << "cut to " << size;
+    }
+    std::vector<unsigned char> longer = sample.bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(Accepted(longer));
   }
 }
 
