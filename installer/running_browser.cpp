@@ -10,6 +10,8 @@ namespace {
 
 bool g_leftForPerson = false;
 
+constexpr RunningBrowserTexts kRunningBrowserTexts = {kSetupCaption, kBrowserRunningText, kBrowserDidNotCloseText};
+
 // TokenElevation of the TOKEN_INFORMATION_CLASS, Vista and later.
 constexpr int kTokenElevation = 20;
 
@@ -32,8 +34,7 @@ bool RunsElevated() {
 
 RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* targetPath, bool interactive,
                                    bool closeUnattended) {
-  static const RunningBrowserTexts kTexts = {kSetupCaption, kBrowserRunningText, kBrowserDidNotCloseText};
-  return ClearRunningBrowser(owner, targetPath, kTexts, interactive, closeUnattended);
+  return ClearRunningBrowser(owner, targetPath, kRunningBrowserTexts, interactive, closeUnattended);
 }
 
 void StartBrowserAgain(const wchar_t* targetPath) {

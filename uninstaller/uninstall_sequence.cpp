@@ -160,15 +160,16 @@ DWORD DeleteProductFolder(const wchar_t* folder) {
   return GetLastError();
 }
 
+constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninstallBrowserRunningText,
+                                                      kUninstallBrowserDidNotCloseText};
+
 // Quillvane must not run from the folder while anything of it, its profile
 // included, is deleted: asked to close (interactive), closed with
 // --close_browser (silent), or nothing is removed. The first run of a
 // silent uninstall waits in the folder's uninstall.exe and is no browser.
 // True when the uninstall may go on; otherwise `code` is the run's exit code.
 bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
-  static const RunningBrowserTexts kTexts = {kSequenceCaption, kUninstallBrowserRunningText,
-                                             kUninstallBrowserDidNotCloseText};
-  switch (ClearRunningBrowser(nullptr, productFolder, kTexts, !options.silent, options.closeBrowser,
+  switch (ClearRunningBrowser(nullptr, productFolder, kRunningBrowserTexts, !options.silent, options.closeBrowser,
                               L"uninstall.exe")) {
     case RunningBrowser::kNone:
     case RunningBrowser::kClosed:
