@@ -143,6 +143,8 @@ class Bench:
         self.uninstall_problem = None
         self.uninstall_report = None
         self.window_steps = []
+        self.flushed_files = None
+        self.fsync_calls = None
 
     # -- the package ---------------------------------------------------------
     def package(self, scale):
@@ -228,6 +230,47 @@ class Bench:
                                      expect=1, what=what)
         self.check_tree(self.target, package["expected"], what)
         return seconds
+
+    def flush_cost(self, package):
+        """A re-install with a log: how long flushing the staged files took
+        (from the log's time stamps), and how many files it flushed. Also
+        the count of fsync calls Wine made meanwhile when strace is there
+        (once: strace slows the run)."""
+        log_win = "C:\\qvbench-flush.log"
+        log_unix = self.wine.unix_path(log_win)
+        if os.path.exists(log_unix):
+            os.remove(log_unix)
+        self.install(package, "re-install with a log", INSTALL_SWITCHES + ["--log=" + log_win])
+        with open(log_unix, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        stamp = r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) "
+        start = re.search(stamp + r"flushing the staged files to the disk: started", text)
+        done = re.search(stamp + r"flushing the staged files to the disk: done", text)
+        count = re.search(r"staged files flushed: (\d+)", text)
+        if not (start and done and count):
+            raise BenchError("re-install with a log: no flush in its log:\n" + text)
+        def seconds(m):
+            t = time.strptime(m.group(1)[:19], "%Y-%m-%dT%H:%M:%S")
+            return time.mktime(t) + int(m.group(1)[20:]) / 1000.0
+        self.flushed_files = int(count.group(1))
+        return seconds(done) - seconds(start)
+
+    def fsync_count(self, package):
+        """One re-install under strace -f: Wine's fsync and fdatasync calls."""
+        if not shutil.which("strace"):
+            return None
+        trace = os.path.join(self.args.results, "flush-strace.txt")
+        self.reset_font(package)
+        args = [s if s else "--path=" + self.target_win for s in INSTALL_SWITCHES]
+        command = ["strace", "-f", "--seccomp-bpf", "-e", "trace=fsync,fdatasync", "-o", trace,
+                   self.args.wine64, self.args.installer] + args
+        # strace -f follows the installer to its end (Wine starts no other
+        # process for it); the session's wineserver, which it did not
+        # start, stays.
+        subprocess.run(command, cwd=package["folder"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=self.args.timeout)
+        with open(trace, errors="replace") as f:
+            return sum(1 for line in f if re.search(r"\b(fsync|fdatasync)\(", line))
 
     def bare_copy(self, package, target, what):
         """The bare copy of the product folder into `target` (x64), checked."""
@@ -374,6 +417,7 @@ class Bench:
         got = {}
         got["install"] = self.install(package, "install")
         got["reinstall"] = self.install(package, "re-install")
+        got["flush"] = self.flush_cost(package)
         if not self.uninstall_problem:
             try:
                 got["uninstall"] = self.uninstall()
@@ -448,6 +492,7 @@ class Bench:
         for r in range(rounds):
             log("round %d of %d%s" % (r + 1, rounds, " (warm-up)" if r == 0 else ""))
             self.round_main(package, counted=r > 0)
+        self.fsync_calls = self.fsync_count(package)
 
         def point(multiplier, package, samples):
             return {"multiplier": multiplier, "scale": args.scale * multiplier,
@@ -522,6 +567,8 @@ class Bench:
              ratio("install_nomenu", "nsis"), None),
         ]
         sizes = self.program_sizes()
+        if "flush" in med and "reinstall" in med:
+            ratios.append(("flush of the staged files / re-install", ratio("flush", "reinstall"), None))
         parts = []
         if "part_copy" in med and "copy64" in med:
             parts.append(("copy and its check, against the bare copy",
@@ -555,6 +602,7 @@ class Bench:
         rows = [
             ("install", "install, fresh target (registration, font, shortcuts)"),
             ("reinstall", "re-install over it (clearing included)"),
+            ("flush", "of a re-install: flushing the staged files (from its log)"),
             ("uninstall", "uninstall, both runs, %s answered" % UNINSTALL_ANSWERS),
             ("copy64", "bare SHFileOperationW copy (x64)"),
             ("delete64", "bare SHFileOperationW delete (x64)"),
@@ -591,6 +639,12 @@ class Bench:
                     label, v["median"], v["min"], v["max"], v["spread"] * 100))
             elif key == "uninstall":
                 out.append("%-58s not measurable: %s" % (label, self.uninstall_problem))
+        if getattr(self, "flushed_files", None) is not None:
+            out.append("")
+            out.append("the flush before the switch: %d staged files flushed a re-install%s" % (
+                self.flushed_files,
+                "" if self.fsync_calls is None else
+                "; Wine made %d fsync/fdatasync calls in one re-install under strace -f" % self.fsync_calls))
         out.append("")
         out.append("%-58s %9s %9s" % ("ratio of medians", "value", "goal"))
         for label, value, goal in ratios:

@@ -1,57 +1,442 @@
 #include "common/folder_tree.h"
 
-#include "common/fixed_string.h"
-#include "common/folder_path.h"
-#include "common/unique_resource.h"
+#include <aclapi.h>
+#include <new>
+#include <sddl.h>
+#include <winternl.h>
 
 namespace {
 
-// One entry of a folder being deleted: links as links, folders by recursion.
-DWORD DeleteEntry(const wchar_t* path, DWORD attributes);
+// What ntdll has had since Windows XP (and XP x64), looked up at run time:
+// listing a folder through its handle and opening, changing and deleting
+// its entries relative to it.
+using NtOpenFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
-DWORD DeleteContentsAndFolder(const wchar_t* folder) {
-  PathBuffer pattern;
-  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
-  DWORD firstError = ERROR_SUCCESS;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
-  if (find) {
-    do {
-      if (IsDotEntry(entry.cFileName)) continue;
-      PathBuffer name;
-      PathBuffer path;
-      DWORD error = name.Assign(L"\\") && name.Append(entry.cFileName) &&
-                            ComposeFolderFile(folder, name.Get(), &path)
-                        ? DeleteEntry(path.Get(), entry.dwFileAttributes)
-                        : ERROR_FILENAME_EXCED_RANGE;
-      if (firstError == ERROR_SUCCESS) firstError = error;
-    } while (FindNextFileW(find.get(), &entry));
+// FILE_ID_BOTH_DIR_INFORMATION (FileIdBothDirectoryInformation, XP and
+// later): each entry with its attributes and its file ID.
+struct ListedEntry {
+  ULONG NextEntryOffset;
+  ULONG FileIndex;
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER EndOfFile;
+  LARGE_INTEGER AllocationSize;
+  ULONG FileAttributes;
+  ULONG FileNameLength;
+  ULONG EaSize;
+  CCHAR ShortNameLength;
+  WCHAR ShortName[12];
+  LARGE_INTEGER FileId;
+  WCHAR FileName[1];
+};
+constexpr FILE_INFORMATION_CLASS kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
+
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+constexpr ULONG kDirectoryBufferBytes = 16384;
+// Deeper than any tree setup makes; deeper ones are left, not followed.
+constexpr int kMaxDepth = 128;
+constexpr int kListingPasses = 3;
+
+struct NtFileApi {
+  NtOpenFileFn open = nullptr;
+  NtQueryDirectoryFileFn list = nullptr;
+  NtSetInformationFileFn set = nullptr;
+  RtlNtStatusToDosErrorFn toWin32 = nullptr;
+
+  bool Load() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    open = reinterpret_cast<NtOpenFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtOpenFile")));
+    list = reinterpret_cast<NtQueryDirectoryFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+    set = reinterpret_cast<NtSetInformationFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    toWin32 = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    return open != nullptr && list != nullptr && set != nullptr && toWin32 != nullptr;
   }
-  find.reset();
-  if (!RemoveDirectoryW(folder) && firstError == ERROR_SUCCESS) firstError = GetLastError();
+  DWORD Error(NTSTATUS status) const {
+    DWORD error = toWin32(status);
+    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+  }
+};
+
+// The rights a deletion needs on every entry: list (a folder), read and
+// clear its attributes (a read-only file), delete it.
+constexpr ACCESS_MASK kEntryAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// Opens `name` inside the folder `parent`, never following a link.
+NTSTATUS OpenRelative(const NtFileApi& nt, HANDLE parent, const wchar_t* name, USHORT nameBytes,
+                      ACCESS_MASK access, ULONG share, ULONG options, HANDLE* handle) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name);
+  text.Length = nameBytes;
+  text.MaximumLength = nameBytes;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io = {};
+  *handle = nullptr;
+  NTSTATUS status = nt.open(handle, access, &attributes, &io, share,
+                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!NT_SUCCESS(status)) *handle = nullptr;
+  return status;
+}
+
+DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth);
+DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle);
+DWORD RemoveLink(const NtFileApi& nt, HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
+
+// Removes the link open as `handle` (listed or named as a link). Windows
+// opens the link itself: its handle says so, and the deletion takes the link
+// only. Wine opens what a Linux link to a folder points to, and a deletion
+// through that handle would reach the folder: such a link is left.
+DWORD RemoveLink(const NtFileApi& nt, HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  bool handleIsLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool handleIsFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!handleIsLink && handleIsFolder) return ERROR_CANT_ACCESS_FILE;
+  return MarkDeleted(nt, handle);
+}
+
+ULONGLONG HandleFileId(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// Deletes one listed entry through a handle opened relative to its folder.
+// An entry listed as a link is only ever removed as one. An entry listed as
+// a folder or file is deleted through its handle only when the handle is
+// that entry: not a link by its own attributes, and (where the file system
+// gives file IDs) the same file ID as listed, so that one swapped for a link
+// after the listing (which Wine, whose links are Linux symbolic links,
+// would open through) is left for the next listing, which sees the link.
+DWORD DeleteListedEntry(const NtFileApi& nt, HANDLE folder, const ListedEntry& entry, int depth) {
+  HANDLE child = nullptr;
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  USHORT nameBytes = static_cast<USHORT>(entry.FileNameLength);
+  NTSTATUS opened = OpenRelative(nt, folder, entry.FileName, nameBytes, kEntryAccess, kShareAll, 0, &child);
+  // A file another program holds open without letting others read it can
+  // still be deleted where it lets others delete it: ask for no more than
+  // that (DeleteFileW asks for no more either).
+  if (opened == kStatusSharingViolation && (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    opened = OpenRelative(nt, folder, entry.FileName, nameBytes,
+                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                          FILE_NON_DIRECTORY_FILE, &child);
+  }
+  if (!NT_SUCCESS(opened)) {
+    DWORD error = nt.Error(opened);
+    // Gone meanwhile: nothing to delete.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  UniqueHandle owned(child);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(child, &info)) return GetLastError();
+  ULONGLONG listed = static_cast<ULONGLONG>(entry.FileId.QuadPart);
+  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveLink(nt, child, info);
+  if (listed != 0 && HandleFileId(info) != listed) return ERROR_CANT_ACCESS_FILE;  // not what was listed
+  return DeleteHandleTree(nt, child, depth + 1);
+}
+
+// Deletes every entry of the folder open as `folder`. The listing is read
+// again from its start after a pass that deleted something, so an entry a
+// file system skips while its folder changes goes too.
+DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth) {
+  UniqueHeapBuffer buffer(HeapAlloc(GetProcessHeap(), 0, kDirectoryBufferBytes));
+  if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+  DWORD firstError = ERROR_SUCCESS;
+  for (int pass = 0; pass < kListingPasses; ++pass) {
+    firstError = ERROR_SUCCESS;
+    bool deletedAny = false;
+    bool sawAny = false;
+    BOOLEAN restart = TRUE;
+    for (;;) {
+      IO_STATUS_BLOCK io = {};
+      NTSTATUS status = nt.list(folder, nullptr, nullptr, nullptr, &io, buffer.get(), kDirectoryBufferBytes,
+                                kFileIdBothDirectoryInformation, FALSE, nullptr, restart);
+      restart = FALSE;
+      if (status == kStatusNoMoreFiles) break;
+      if (!NT_SUCCESS(status)) {
+        if (firstError == ERROR_SUCCESS) firstError = nt.Error(status);
+        break;
+      }
+      if (io.Information == 0) break;
+      auto* at = static_cast<BYTE*>(buffer.get());
+      for (;;) {
+        auto* entry = reinterpret_cast<ListedEntry*>(at);
+        ULONG bytes = entry->FileNameLength;
+        const wchar_t* name = entry->FileName;
+        bool dot = (bytes == 2 && name[0] == L'.') || (bytes == 4 && name[0] == L'.' && name[1] == L'.');
+        if (!dot) {
+          sawAny = true;
+          DWORD result = DeleteListedEntry(nt, folder, *entry, depth);
+          if (result == ERROR_SUCCESS) {
+            deletedAny = true;
+          } else if (firstError == ERROR_SUCCESS) {
+            firstError = result;
+          }
+        }
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+      }
+    }
+    if (!sawAny || !deletedAny) break;
+  }
   return firstError;
 }
 
-DWORD DeleteEntry(const wchar_t* path, DWORD attributes) {
-  bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    BOOL removed = isFolder ? RemoveDirectoryW(path) : DeleteFileW(path);
-    return removed ? ERROR_SUCCESS : GetLastError();
+DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle) {
+  FILE_DISPOSITION_INFORMATION disposition = {TRUE};
+  IO_STATUS_BLOCK io = {};
+  NTSTATUS status = nt.set(handle, &io, &disposition, sizeof(disposition), FileDispositionInformation);
+  return NT_SUCCESS(status) ? ERROR_SUCCESS : nt.Error(status);
+}
+
+// What the handle itself is, never what a link in its place points to.
+DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
+  DWORD attributes = info.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MarkDeleted(nt, handle);  // the link only
+  DWORD firstError = ERROR_SUCCESS;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (depth > kMaxDepth) return ERROR_FILENAME_EXCED_RANGE;
+    firstError = DeleteChildren(nt, handle, depth);
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFORMATION basic = {};  // zero times: unchanged
+    basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    IO_STATUS_BLOCK io = {};
+    (void)nt.set(handle, &io, &basic, sizeof(basic), FileBasicInformation);  // the delete says if it mattered
   }
-  if (isFolder) return DeleteContentsAndFolder(path);
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // the delete says if it mattered
+  DWORD deleted = MarkDeleted(nt, handle);
+  return firstError != ERROR_SUCCESS ? firstError : deleted;
+}
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The SID in `buffer` of the token's `kind` (TokenUser, TokenOwner).
+bool TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, BYTE* buffer, DWORD size, PSID* sid) {
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, kind, buffer, size, &needed)) return false;
+  *sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
+                           : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
+  return true;
+}
+
+struct LocalMemory {
+  void* memory = nullptr;
+  ~LocalMemory() {
+    if (memory != nullptr) LocalFree(memory);
   }
-  return DeleteFileW(path) ? ERROR_SUCCESS : GetLastError();
+};
+
+// A small file read on a thread of its own, so that the caller can stop
+// waiting for it. The thread and the caller share this; the last to let go
+// frees it.
+struct SmallRead {
+  LONG references = 2;
+  HANDLE folder = nullptr;  // a duplicate, the thread's own
+  PathBuffer name;
+  char bytes[512];
+  DWORD capacity = 0;
+  DWORD length = 0;
+  bool ok = false;
+};
+
+void ReleaseSmallRead(SmallRead* read) {
+  if (InterlockedDecrement(&read->references) != 0) return;
+  if (read->folder != nullptr) CloseHandle(read->folder);
+  HeapFree(GetProcessHeap(), 0, read);
+}
+
+DWORD WINAPI ReadSmallFile(void* context) {
+  auto* read = static_cast<SmallRead*>(context);
+  HANDLE file = nullptr;
+  if (read->folder != nullptr) {
+    NtFileApi nt;
+    if (nt.Load()) {
+      size_t chars = read->name.Length();
+      NTSTATUS status = OpenRelative(nt, read->folder, read->name.Get(), static_cast<USHORT>(chars * sizeof(wchar_t)),
+                                     GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, &file);
+      if (!NT_SUCCESS(status)) file = nullptr;
+    }
+  } else {
+    file = CreateFileW(read->name.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) file = nullptr;
+  }
+  if (file != nullptr) {
+    UniqueHandle owned(file);
+    BY_HANDLE_FILE_INFORMATION info;
+    // A link in the marker's place is no marker.
+    if (GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+      DWORD got = 0;
+      read->ok = ReadFile(file, read->bytes, read->capacity, &got, nullptr) != FALSE;
+      read->length = got;
+    }
+  }
+  ReleaseSmallRead(read);
+  return 0;
 }
 
 }  // namespace
 
+DWORD OpenTreeRoot(const wchar_t* path, UniqueFile* handle) {
+  handle->reset(CreateFileW(path, kEntryAccess | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return *handle ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD DeleteOpenedTree(HANDLE handle) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;  // nothing is deleted any other way
+  return DeleteHandleTree(nt, handle, 0);
+}
+
 DWORD DeleteFolderTree(const wchar_t* folder) {
-  DWORD attributes = GetFileAttributesW(folder);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
-  DWORD result = DeleteEntry(folder, attributes);
-  if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+  UniqueFile root;
+  DWORD opened = OpenTreeRoot(folder, &root);
+  if (IsMissing(opened)) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(root.get(), &info)) return GetLastError();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    return ERROR_DIRECTORY;
+  }
+  // A link in the folder's place is removed as a link. Windows says so by
+  // the handle's own attributes; Wine only by the path's.
+  DWORD named = GetFileAttributesW(folder);
+  DWORD result = ERROR_SUCCESS;
+  if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    NtFileApi nt;
+    result = nt.Load() ? RemoveLink(nt, root.get(), info) : ERROR_PROC_NOT_FOUND;
+  } else {
+    result = DeleteOpenedTree(root.get());
+  }
+  root.reset();  // the deletion happens as the last handle closes
+  if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) return ERROR_SUCCESS;
   return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
+}
+
+bool IsThisRunsOwner(PSID owner, bool elevatedOnly) {
+  if (owner == nullptr) return false;
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+  UniqueHandle token(rawToken);
+  alignas(8) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE ownerBuffer[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  PSID user = nullptr;
+  PSID defaultOwner = nullptr;
+  if (TokenSid(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &user) && EqualSid(owner, user)) return true;
+  if (TokenSid(token.get(), TokenOwner, ownerBuffer, sizeof(ownerBuffer), &defaultOwner) &&
+      EqualSid(owner, defaultOwner)) {
+    return true;
+  }
+  alignas(8) BYTE adminsBuffer[SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof(adminsBuffer);
+  DWORD systemSize = sizeof(systemBuffer);
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsBuffer, &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) {
+    return false;
+  }
+  if (!EqualSid(owner, adminsBuffer) && !EqualSid(owner, systemBuffer)) return false;
+  if (!elevatedOnly) return true;
+  // Elevated (the system account, an administrator's elevated run): what
+  // such runs make belongs to the Administrators or to SYSTEM.
+  BOOL isAdmin = FALSE;
+  return (user != nullptr && EqualSid(user, systemBuffer)) ||
+         (CheckTokenMembership(nullptr, adminsBuffer, &isAdmin) && isAdmin);
+}
+
+bool IsOwnedByThisRun(HANDLE handle) {
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor.memory) != ERROR_SUCCESS) {
+    return false;
+  }
+  return IsThisRunsOwner(owner, true);
+}
+
+bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,
+                      DWORD timeoutMs) {
+  *length = 0;
+  auto* read = static_cast<SmallRead*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SmallRead)));
+  if (read == nullptr) return false;
+  new (read) SmallRead();
+  read->capacity = capacity < sizeof(read->bytes) ? capacity : sizeof(read->bytes);
+  if (!read->name.Assign(name) ||
+      (folder != nullptr && !DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &read->folder, 0,
+                                             FALSE, DUPLICATE_SAME_ACCESS))) {
+    read->folder = nullptr;
+    HeapFree(GetProcessHeap(), 0, read);
+    return false;
+  }
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, ReadSmallFile, read, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    read->references = 1;
+    ReleaseSmallRead(read);
+    return false;
+  }
+  UniqueHandle owned(thread);
+  bool done = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
+  bool ok = done && read->ok;
+  if (ok) {
+    for (DWORD i = 0; i < read->length; ++i) buffer[i] = read->bytes[i];
+    *length = read->length;
+  }
+  // A read still waiting (an oplock another account holds) ends on its own
+  // and frees what it shares; the run goes on without it.
+  ReleaseSmallRead(read);
+  return ok;
+}
+
+DWORD CreatePrivateFolder(const wchar_t* path) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return GetLastError();
+  UniqueHandle token(rawToken);
+  alignas(8) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  PSID user = nullptr;
+  if (!TokenSid(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &user)) return GetLastError();
+  wchar_t* sidText = nullptr;
+  if (!ConvertSidToStringSidW(user, &sidText)) return GetLastError();
+  LocalMemory sidOwner;
+  sidOwner.memory = sidText;
+  FixedString<256> sddl;
+  if (!sddl.Assign(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") || !sddl.Append(sidText) ||
+      !sddl.Append(L")")) {
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  LocalMemory made;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &made.memory, nullptr)) {
+    return GetLastError();
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), made.memory, FALSE};
+  return CreateDirectoryW(path, &attributes) ? ERROR_SUCCESS : GetLastError();
+}
+
+bool GetTemporaryFolder(PathBuffer* folder) {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  GetTempPath2Fn getTempPath2 = nullptr;
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 != nullptr) {
+    getTempPath2 = reinterpret_cast<GetTempPath2Fn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetTempPath2W")));
+  }
+  DWORD length = getTempPath2 != nullptr ? getTempPath2(PathBuffer::kCapacity, folder->Data())
+                                         : GetTempPathW(PathBuffer::kCapacity, folder->Data());
+  if (length == 0 || length >= PathBuffer::kCapacity) {
+    if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    folder->Clear();
+    return false;
+  }
+  folder->Sync();
+  return true;
 }

@@ -2,11 +2,68 @@
 
 #include <windows.h>
 
-// Deletes `folder` and everything below it, for good. A link (a reparse
-// point: a junction, a symbolic link) is removed as a link, and nothing it
-// points to is touched: a folder that other accounts could write to must
-// not lead the deletion elsewhere. Read-only files are deleted too. What
-// cannot be deleted (a file in use) stays, and the rest goes on.
-// ERROR_SUCCESS when the folder is gone afterwards or was never there, else
-// the first error met.
+#include "common/fixed_string.h"
+#include "common/unique_resource.h"
+
+// Folder trees that setup and the uninstaller make and delete, handled so
+// that a folder other accounts can write to (the system account's temporary
+// folder, the parent of a target like C:\Quillvane) cannot lead them
+// elsewhere.
+//
+// Every deletion works from open handles: the folder is opened without
+// following a link (FILE_FLAG_OPEN_REPARSE_POINT), the handle's own
+// attributes say what it is, its entries are listed through the handle and
+// opened relative to it (NtOpenFile with a root directory, XP and later),
+// again without following links, and each is deleted through its own
+// handle (FileDispositionInformation). A link (a junction, a symbolic link,
+// any reparse point) is removed as a link; nothing is ever deleted through
+// one, even when an entry is swapped for a link between its listing and
+// its deletion. Read-only files are deleted too. What cannot be deleted (a
+// file in use) stays, and the rest goes on.
+
+// Opens `path` for a tree deletion: the object itself (a link is not
+// followed) with the rights to list, read its owner and delete it. The
+// error, or ERROR_SUCCESS with `*handle` set.
+DWORD OpenTreeRoot(const wchar_t* path, UniqueFile* handle);
+
+// Deletes the folder (or link, or file) open as `handle` and everything
+// below it, as described above. ERROR_SUCCESS when it is marked deleted
+// (gone once `handle` closes), else the first error met.
+DWORD DeleteOpenedTree(HANDLE handle);
+
+// Deletes `folder` and everything below it (OpenTreeRoot, DeleteOpenedTree).
+// A `folder` that is a link is removed as a link. ERROR_SUCCESS when the
+// folder is gone afterwards or was never there, ERROR_DIRECTORY for a file,
+// else the first error met.
 DWORD DeleteFolderTree(const wchar_t* folder);
+
+// Whether the object open as `handle` (with READ_CONTROL) belongs to this
+// run: its owner is this account (the token's user or default owner), or,
+// when this process runs as SYSTEM or with the Administrators group
+// enabled, the Administrators or SYSTEM. Folders other accounts made in a
+// shared folder are theirs, whatever they are named: never setup's.
+bool IsOwnedByThisRun(HANDLE handle);
+
+// Whether `owner` is this account (the token's user or default owner), or
+// the Administrators or SYSTEM: with `elevatedOnly` those two only when this
+// process runs as SYSTEM or with the Administrators group enabled.
+bool IsThisRunsOwner(PSID owner, bool elevatedOnly);
+
+// Reads at most `capacity` bytes of the file `name` inside the folder open as
+// `folder` (a relative open that follows no link), giving up after
+// `timeoutMs` (another account's oplock or a slow share cannot hold the run
+// up). True with `*length` set when it was read in time; a file longer than
+// `capacity` reads as `capacity` bytes.
+bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,
+                      DWORD timeoutMs);
+
+// Creates the new folder `path` (never one that exists:
+// ERROR_ALREADY_EXISTS), readable and writable only by this account, SYSTEM
+// and the Administrators, with a protected DACL (nothing inherited from a
+// folder others may write to). ERROR_SUCCESS or the error.
+DWORD CreatePrivateFolder(const wchar_t* path);
+
+// The temporary folder, ending in a backslash: GetTempPath2W where Windows
+// has it (the system account then gets its own private one,
+// C:\Windows\SystemTemp), else GetTempPathW. False when it cannot be had.
+bool GetTemporaryFolder(PathBuffer* folder);

@@ -10,6 +10,25 @@ namespace {
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 constexpr DWORD kMarkerBytes = sizeof(kMarkerContent) - 1;
+constexpr DWORD kMarkerReadTimeoutMs = 2000;
+
+// Deletes a leftover folder beside the target when this run's account (or,
+// elevated, the Administrators or SYSTEM) made it; another account's is
+// kept (ERROR_ACCESS_DENIED). Checked and deleted through one handle.
+DWORD DeleteOwnLeftover(const wchar_t* leftover) {
+  UniqueFile handle;
+  DWORD opened = OpenTreeRoot(leftover, &handle);
+  if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
+  if (!IsOwnedByThisRun(handle.get())) {
+    LogEvent(L"kept, made by another account: ", leftover);
+    return ERROR_ACCESS_DENIED;
+  }
+  DWORD result = DeleteOpenedTree(handle.get());
+  handle.reset();
+  if (!Exists(leftover)) return ERROR_SUCCESS;
+  return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
+}
 
 }  // namespace
 
@@ -41,11 +60,19 @@ DWORD WriteSetupMarker(const wchar_t* marker) {
 }
 
 bool IsSetupMarker(const wchar_t* marker) {
-  UniqueFile file(CreateFileW(marker, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) return false;
+  // Another account's file of that name vouches for nothing; nor does a
+  // link, and a read that does not end in time (an oplock) counts as none.
+  UniqueFile file(CreateFileW(marker, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file || !IsOwnedByThisRun(file.get())) return false;
+  file.reset();
   char content[kMarkerBytes + 1];
   DWORD read = 0;
-  if (!ReadFile(file.get(), content, sizeof(content), &read, nullptr) || read != kMarkerBytes) return false;
+  if (!ReadFileInFolder(nullptr, marker, content, sizeof(content), &read, kMarkerReadTimeoutMs) ||
+      read != kMarkerBytes) {
+    return false;
+  }
   for (DWORD i = 0; i < kMarkerBytes; ++i) {
     if (content[i] != kMarkerContent[i]) return false;
   }
@@ -68,8 +95,8 @@ DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack) {
     if (!Exists(leftover->Get())) continue;
     // An aside folder the target still needs stays, for a later run.
     if (putBack && !Exists(folder) && leftover == &paths.aside) continue;
-    DWORD result = DeleteFolderTree(leftover->Get());
     LogEvent(L"deleting ", leftover->Get());
+    DWORD result = DeleteOwnLeftover(leftover->Get());
     LogResult(L"deleting the leftover folder", result);
     if (result != ERROR_SUCCESS && first == ERROR_SUCCESS) first = result;
   }

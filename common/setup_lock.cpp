@@ -2,66 +2,117 @@
 
 #include "common/event_log.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "common/fixed_string.h"
+#include "common/folder_tree.h"
+
 namespace {
 
-// The security descriptor of the mutex: everyone may open it to wait on it
-// and to release what they hold; only its creator may change its rights.
-// Without it a mutex the system account made carries that account's default
-// DACL (the system and administrators only), and a user's run could not
-// open it.
-class OpenToEveryone {
+struct LocalMemory {
+  void* memory = nullptr;
+  ~LocalMemory() {
+    if (memory != nullptr) LocalFree(memory);
+  }
+};
+
+// The security of a mutex this run makes: SYSTEM, the Administrators and
+// this account may use it; nobody else may open it at all.
+class MutexSecurity {
  public:
-  OpenToEveryone() {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone_)) {
-      everyone_ = nullptr;
+  MutexSecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    alignas(8) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD needed = 0;
+    BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &needed);
+    CloseHandle(token);
+    wchar_t* sidText = nullptr;
+    if (!got || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sidText)) return;
+    LocalMemory sidOwner;
+    sidOwner.memory = sidText;
+    FixedString<256> sddl;
+    if (!sddl.Assign(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;") || !sddl.Append(sidText) || !sddl.Append(L")")) return;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &descriptor_.memory,
+                                                              nullptr)) {
       return;
     }
-    if (!InitializeAcl(reinterpret_cast<ACL*>(acl_), sizeof(acl_), ACL_REVISION) ||
-        !AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE,
-                             everyone_) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<ACL*>(acl_), FALSE)) {
-      return;
-    }
-    attributes_.nLength = sizeof(attributes_);
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
+    attributes_ = {sizeof(attributes_), descriptor_.memory, FALSE};
     ready_ = true;
   }
-  ~OpenToEveryone() {
-    if (everyone_ != nullptr) FreeSid(everyone_);
-  }
-  OpenToEveryone(const OpenToEveryone&) = delete;
-  OpenToEveryone& operator=(const OpenToEveryone&) = delete;
-
-  // Null when the descriptor could not be built: the mutex then gets the
-  // default DACL, and other accounts see it as held (access denied).
+  // Null when it could not be built: the mutex then gets the default DACL.
   SECURITY_ATTRIBUTES* Get() { return ready_ ? &attributes_ : nullptr; }
 
  private:
-  PSID everyone_ = nullptr;
-  // An ACL with one access-allowed entry for a one-authority SID.
-  alignas(DWORD) BYTE acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + 16];
-  SECURITY_DESCRIPTOR descriptor_ = {};
+  LocalMemory descriptor_;
   SECURITY_ATTRIBUTES attributes_ = {};
   bool ready_ = false;
 };
+
+// The account that made an object, as text for the log ("S-1-5-18
+// (NT AUTHORITY\SYSTEM)"), into `text`.
+void DescribeOwner(PSID owner, FixedString<256>* text) {
+  text->Clear();
+  wchar_t* sidText = nullptr;
+  if (owner == nullptr || !ConvertSidToStringSidW(owner, &sidText)) return;
+  LocalMemory sidOwner;
+  sidOwner.memory = sidText;
+  (void)text->Assign(sidText);
+  wchar_t name[128], domain[128];
+  DWORD nameLength = 128, domainLength = 128;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
+    (void)(text->Append(L" (") && text->Append(domain) && text->Append(L"\\") && text->Append(name) &&
+           text->Append(L")"));
+  }
+}
+
+// Whether the mutex's owner may install as this run does: this account, or
+// the Administrators or SYSTEM. Logs the owner.
+bool MutexOwnerCounts(HANDLE mutex) {
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor.memory) != ERROR_SUCCESS) {
+    return false;
+  }
+  // Windows gives every named object an owner (the creator's default
+  // owner); only Wine makes them without: no account's, so none to fear.
+  if (owner == nullptr) {
+    LogEvent(L"the setup mutex has no owner");
+    return true;
+  }
+  FixedString<256> who;
+  DescribeOwner(owner, &who);
+  LogEvent(L"the setup mutex was made by ", who.Empty() ? L"an account that cannot be named" : who.Get());
+  // An administrator's or the system account's setup counts for a user's
+  // run too: it may be changing the same installation.
+  return IsThisRunsOwner(owner, false);
+}
 
 }  // namespace
 
 SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* error) {
   lock->reset();
   *error = ERROR_SUCCESS;
-  // An existing mutex is opened with the rights its DACL grants everyone:
-  // CreateMutexW would ask for all rights, which only its creator's account
-  // has. Only when there is none is it created.
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-  OpenToEveryone security;
-  if (mutex == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) mutex = CreateMutexW(security.Get(), FALSE, name);
+  constexpr DWORD kRights = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
+  HANDLE mutex = OpenMutexW(kRights, FALSE, name);
+  if (mutex == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    MutexSecurity security;
+    mutex = CreateMutexW(security.Get(), FALSE, name);
+  }
   if (mutex == nullptr) {
     *error = GetLastError();
-    return *error == ERROR_ACCESS_DENIED ? SetupLockResult::kHeld : SetupLockResult::kFailed;
+    // Shut out, or another kind of object of that name: not a lock of
+    // those who may install, and no reason to stop.
+    if (*error == ERROR_ACCESS_DENIED || *error == ERROR_INVALID_HANDLE) return SetupLockResult::kAcquired;
+    return SetupLockResult::kFailed;
+  }
+  if (!MutexOwnerCounts(mutex)) {
+    CloseHandle(mutex);
+    *error = ERROR_INVALID_OWNER;
+    return SetupLockResult::kAcquired;
   }
   DWORD wait = WaitForSingleObject(mutex, 0);
   // Abandoned: the last holder ended without releasing it (killed, or cut
@@ -78,11 +129,38 @@ SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* er
 bool TakeSetupLockForRun(SetupLock* lock) {
   DWORD error = ERROR_SUCCESS;
   SetupLockResult locked = AcquireSetupLock(kSetupMutexName, lock, &error);
-  LogResult(L"taking the setup lock", error);
+  LogResult(L"taking the setup lock", locked == SetupLockResult::kAcquired && !*lock ? ERROR_SUCCESS : error);
   if (locked == SetupLockResult::kHeld) {
     LogEvent(L"another setup or uninstall is running: nothing was changed");
     return false;
   }
+  if (locked == SetupLockResult::kAcquired && !*lock) {
+    LogEvent(error == ERROR_INVALID_OWNER ? L"the setup mutex is another account's: it does not count"
+                                          : L"the setup mutex's name is taken by what this run may not use: "
+                                            L"it does not count");
+  }
   if (locked == SetupLockResult::kFailed) LogEvent(L"going on without the setup lock");
+  return true;
+}
+
+bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock) {
+  lock->reset();
+  PathBuffer path;
+  if (!path.Assign(folder)) return true;
+  wchar_t* text = path.Data();
+  size_t length = path.Length();
+  while (length > 0 && text[length - 1] == L'\\') --length;
+  text[length] = 0;
+  path.Sync();
+  if (path.Empty() || !path.Append(kLockSuffix)) return true;
+  lock->reset(CreateFileW(path.Get(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  DWORD error = *lock ? ERROR_SUCCESS : GetLastError();
+  LogResult(L"taking the installation's lock", error);
+  if (error == ERROR_SHARING_VIOLATION) {
+    LogEvent(L"another setup or uninstall is running for this folder: nothing was changed");
+    return false;
+  }
+  if (error != ERROR_SUCCESS) LogEvent(L"going on without the installation's lock");
   return true;
 }

@@ -7,8 +7,13 @@
 // One setup at a time: the installer, the one-file setup and the
 // uninstaller's working run hold this mutex while they may change an
 // installation. It lives in the global namespace, so that runs in other
-// sessions and under other accounts (a deployment tool's system account, a
-// second user logged on) see it too.
+// sessions see it too. Any account can make an object of that name, so it
+// counts only when it is a mutex this run can open whose owner (its
+// creator's account) may install as this run does: this account, the
+// Administrators or SYSTEM. Another account's mutex, one that shuts this
+// run out, or another kind of object is logged and passed by: no ordinary
+// account can hold every install off. The installation's own lock file
+// (TakeInstallationLock) keeps two runs of any accounts off one folder.
 inline constexpr wchar_t kSetupMutexName[] = L"Global\\QuillvaneSetupRunning";
 
 // Releases and closes an owned mutex.
@@ -29,12 +34,11 @@ enum class SetupLockResult {
 };
 
 // Opens or creates the mutex named `name` and takes it without waiting. The
-// mutex is created with a DACL that lets every account open it to wait on
-// it (SYNCHRONIZE, MUTEX_MODIFY_STATE), and opened asking for just those
-// rights, so a user's run can take a lock the system account made and
-// released. A mutex this account may not open at all (ERROR_ACCESS_DENIED:
-// made with a narrower DACL, by a program of before this one) exists only
-// while some process has it open, and counts as held. On kAcquired the
+// mutex is created with a DACL that lets SYSTEM, the Administrators and this
+// account use it, nobody else. kAcquired also when the mutex does not count
+// (another account's, one this run may not open, another kind of object):
+// `lock` is then empty and `*error` says why (ERROR_ACCESS_DENIED,
+// ERROR_INVALID_HANDLE, ERROR_INVALID_OWNER). On kAcquired with a mutex the
 // caller keeps `lock` for as long as it works; on the other results `lock`
 // is empty.
 SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* error);
@@ -45,3 +49,21 @@ SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* er
 // cannot be made at all lets the run go on: one setup at a time must not
 // stop an install for want of resources; the log says so.
 bool TakeSetupLockForRun(SetupLock* lock);
+
+// The lock of one installation: the hidden file "<folder>.qvsetup-lock"
+// beside it, opened without sharing and deleted when closed, so that only
+// one run at a time, of any account, can hold it, and only accounts that
+// may write beside the folder (those who may install there) at all.
+struct InstallationLockTraits {
+  using Type = HANDLE;
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE file) { CloseHandle(file); }
+};
+using InstallationLock = UniqueResource<InstallationLockTraits>;
+inline constexpr wchar_t kLockSuffix[] = L".qvsetup-lock";
+
+// Takes the lock of the installation at `folder` and logs how that went.
+// False only when another run holds it. A folder whose parent does not
+// exist yet, or one this account may not write beside, goes on without
+// (the checks of the install stop what may not go on).
+bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock);

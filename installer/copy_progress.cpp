@@ -13,6 +13,12 @@ struct CopyState {
   ULONGLONG totalBytes = 0;
   bool running = false;
   DWORD generation = 0;  // one more for each copy: a measurement of an earlier one is dropped
+  // The window's measurements, made on a thread of their own.
+  HANDLE measurer = nullptr;     // the thread of the measurement under way, or of the last one
+  bool measuring = false;
+  DWORD lastStart = 0;           // GetTickCount at its start
+  int lastPosition = -1;         // its result, for `lastGeneration`'s copy
+  DWORD lastGeneration = 0;
 };
 CopyState g_copy;
 
@@ -32,6 +38,26 @@ DWORD AddFileBytes(void* context, const wchar_t* /*fullPath*/, const wchar_t* /*
   return ERROR_SUCCESS;
 }
 
+// At most this often a walk of the folder, and never two at once: over a
+// slow network share the walks then simply come as fast as they end.
+constexpr DWORD kMeasureIntervalMs = 100;
+
+DWORD WINAPI MeasureInBackground(void* /*context*/) {
+  DWORD generation = 0;
+  {
+    Locked locked;
+    generation = g_copy.generation;
+  }
+  int position = MeasureCopyProgressNow();
+  Locked locked;
+  if (position >= 0 && g_copy.generation == generation) {
+    g_copy.lastPosition = position;
+    g_copy.lastGeneration = generation;
+  }
+  g_copy.measuring = false;
+  return 0;
+}
+
 }  // namespace
 
 int CopyProgressPosition(ULONGLONG doneBytes, ULONGLONG totalBytes) {
@@ -49,12 +75,38 @@ void BeginCopyProgress(const wchar_t* folder, ULONGLONG totalBytes) {
 }
 
 void EndCopyProgress() {
-  Locked locked;
-  ++g_copy.generation;
-  g_copy.running = false;
+  HANDLE measurer = nullptr;
+  {
+    Locked locked;
+    ++g_copy.generation;
+    g_copy.running = false;
+    measurer = g_copy.measurer;
+    g_copy.measurer = nullptr;
+  }
+  // A walk still under way would hold the folder's listing open while the
+  // install renames it: let it end first (it ends soon; never for long).
+  if (measurer != nullptr) {
+    (void)WaitForSingleObject(measurer, 10000);
+    CloseHandle(measurer);
+  }
 }
 
 int MeasureCopyProgress() {
+  Locked locked;
+  if (!g_copy.running) return -1;
+  DWORD now = GetTickCount();
+  if (!g_copy.measuring && (g_copy.measurer == nullptr || now - g_copy.lastStart >= kMeasureIntervalMs)) {
+    if (g_copy.measurer != nullptr) CloseHandle(g_copy.measurer);  // it has ended: `measuring` is false
+    g_copy.measuring = true;
+    g_copy.lastStart = now;
+    g_copy.measurer = CreateThread(nullptr, 64 * 1024, MeasureInBackground, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (g_copy.measurer == nullptr) g_copy.measuring = false;
+  }
+  return g_copy.lastGeneration == g_copy.generation ? g_copy.lastPosition : -1;
+}
+
+int MeasureCopyProgressNow() {
   PathBuffer folder;
   ULONGLONG totalBytes = 0;
   DWORD generation = 0;

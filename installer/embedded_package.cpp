@@ -290,8 +290,25 @@ DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folde
     }
     waits[started++] = threads[i].get();
   }
-  while (started > 0 && WaitForMultipleObjects(started, waits, TRUE, kProgressIntervalMs) == WAIT_TIMEOUT) {
+  DWORD waited = WAIT_OBJECT_0;
+  while (started > 0 &&
+         (waited = WaitForMultipleObjects(started, waits, TRUE, kProgressIntervalMs)) == WAIT_TIMEOUT) {
     if (progress != nullptr) progress(static_cast<ULONGLONG>(decoded), package.unpackedBytes);
+  }
+  if (started > 0 && waited >= WAIT_OBJECT_0 + started) {
+    // The wait itself failed: the decoders still write into the folder and
+    // use `jobs`, which end with this function. Stop them and see each end,
+    // one by one, before returning.
+    DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_GEN_FAILURE;
+    InterlockedExchange(&stop, 1);
+    for (DWORD i = 0; i < started; ++i) {
+      DWORD code = STILL_ACTIVE;
+      while (WaitForSingleObject(waits[i], INFINITE) != WAIT_OBJECT_0 &&
+             (!GetExitCodeThread(waits[i], &code) || code == STILL_ACTIVE)) {
+        Sleep(10);
+      }
+    }
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
   for (DWORD i = 1; i < package.streamCount; ++i) {
     if (!threads[i] && stop == 0) StreamThread(&jobs[i]);

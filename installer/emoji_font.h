@@ -9,8 +9,13 @@
 // MAX_PATH; `destination` then holds nothing to use.
 [[nodiscard]] bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination);
 
+// Replaces the DACL of `path` by the entries its folder passes on (an empty
+// explicit DACL, not protected). ERROR_SUCCESS or the error.
+DWORD InheritFolderRights(const wchar_t* path);
+
 // Moves "NotoEmoji.ttf" from the current directory into the Windows fonts
-// folder, leaving a font already there unchanged, and adds the fonts
+// folder, with the fonts folder's inherited rights (not the ones it had
+// where it was unpacked), leaving a font already there unchanged, and adds the fonts
 // folder's file to the running system whether or not the move worked. No
 // registry entry is written, so the font stays available until the system
 // restarts. Does nothing when the fonts folder's path cannot be composed in

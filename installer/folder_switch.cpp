@@ -40,7 +40,41 @@ bool ComposeParent(const wchar_t* path, PathBuffer* parent) {
   return !parent->Empty();
 }
 
+// Flushes one file or folder of the staged tree to the disk. A file that
+// cannot be flushed stops the switch; a folder only where the file system
+// can flush one (NTFS from Windows Vista on: its entries are journaled
+// anyway).
+DWORD FlushEntry(const wchar_t* path, bool folder) {
+  UniqueFile handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                                nullptr));
+  if (!handle) return folder ? ERROR_SUCCESS : GetLastError();
+  if (!FlushFileBuffers(handle.get())) return folder ? ERROR_SUCCESS : GetLastError();
+  return ERROR_SUCCESS;
+}
+
+struct FlushCount {
+  DWORD files = 0;
+};
+
+DWORD FlushVisited(void* context, const wchar_t* fullPath, const wchar_t* /*relativePath*/,
+                   const WIN32_FIND_DATAW& entry) {
+  bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  DWORD result = FlushEntry(fullPath, folder);
+  if (result == ERROR_SUCCESS && !folder) ++static_cast<FlushCount*>(context)->files;
+  return result;
+}
+
 }  // namespace
+
+DWORD FlushStaged(const SetupLeftoverPaths& paths, DWORD* files) {
+  FlushCount count;
+  DWORD result = WalkTree(paths.staged.Get(), FlushVisited, &count);
+  if (result == ERROR_SUCCESS) result = FlushEntry(paths.staged.Get(), true);
+  if (result == ERROR_SUCCESS) result = FlushEntry(paths.marker.Get(), false);
+  *files = count.files;
+  return result;
+}
 
 StagingObstacle CheckStagingNames(const wchar_t* targetPath, const wchar_t* productFolder,
                                   SetupLeftoverPaths* paths) {
@@ -96,6 +130,20 @@ void AbandonStaging(const SetupLeftoverPaths& paths) {
 
 SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths& paths, DWORD* error) {
   *error = ERROR_SUCCESS;
+  // NTFS journals renames and deletions, not file contents: without this a
+  // power cut soon after the switch could leave the new files at their
+  // sizes but full of zeros, and the earlier installation deleted.
+  LogEvent(L"flushing the staged files to the disk: started");
+  DWORD flushed = 0;
+  *error = FlushStaged(paths, &flushed);
+  wchar_t count[16];
+  wsprintfW(count, L"%lu", static_cast<unsigned long>(flushed));
+  LogEvent(L"staged files flushed: ", count);
+  LogResult(L"flushing the staged files to the disk", *error);
+  if (*error != ERROR_SUCCESS) {
+    AbandonStaging(paths);
+    return SwitchOutcome::kUnchanged;
+  }
   // The new installation is a plain folder like the one it replaces.
   (void)SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_NORMAL);
   bool hadTarget = Exists(targetPath);

@@ -37,6 +37,11 @@ void HideStagedFolder(const SetupLeftoverPaths& paths);
 // Deletes the staged folder and then the marker: the target was not touched.
 void AbandonStaging(const SetupLeftoverPaths& paths);
 
+// Flushes every file of the staged folder, the folders where the file system
+// allows it, and the marker to the disk (FlushFileBuffers); `*files` gets
+// how many files were flushed. ERROR_SUCCESS or the first file's error.
+DWORD FlushStaged(const SetupLeftoverPaths& paths, DWORD* files);
+
 enum class SwitchOutcome {
   kSwitched,   // the staged folder is the target now (an aside folder that
                // could not be deleted stays, with the marker, for a later run)
@@ -47,7 +52,8 @@ enum class SwitchOutcome {
                // installation; the marker stays, so the next run puts it back
 };
 
-// Switches the checked staged folder into `targetPath` (whose earlier
+// Flushes the checked staged folder (FlushStaged; a failure abandons it:
+// kUnchanged) and switches it into `targetPath` (whose earlier
 // content, if any, goes aside and is deleted). `*error` gets the error of
 // a step that failed, ERROR_SUCCESS otherwise. Each step is logged.
 SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths& paths, DWORD* error);

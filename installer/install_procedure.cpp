@@ -7,6 +7,7 @@
 #include "common/folder_processes.h"
 #include "common/registration_removal.h"
 #include "common/setup_leftovers.h"
+#include "common/setup_lock.h"
 #include "common/text.h"
 #include "installer/browser_registration.h"
 #include "installer/clearing_checks.h"
@@ -490,6 +491,12 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   RegistryRoots roots = ChooseRegistryRoots(WindowsBuildNumber(), InstallScope);
 
   if (!CheckTargetFormStage(owner, targetPath)) return 0;
+  // One run at a time for this installation, whatever the accounts.
+  InstallationLock installationLock;
+  if (!TakeInstallationLock(targetPath, &installationLock)) {
+    ShowMessageBox(owner, kAlreadyRunningText, kSetupCaption, MB_ICONERROR);
+    return Fail(InstallFailure::kAlreadyRunning);
+  }
   // Before anything else looks at the target: a run that was cut off may
   // have left it renamed aside.
   // What cannot be settled keeps its marker for a later run; the staged

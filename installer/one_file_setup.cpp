@@ -78,13 +78,14 @@ DWORD CheckRoomForUnpacking(const wchar_t* folder) {
 }
 
 InstallFailure PrepareEmbedded(HWND owner) {
-  DWORD length = GetTempPathW(PathBuffer::kCapacity, g_tempFolder.Data());
-  if (length == 0 || length >= PathBuffer::kCapacity) {
-    DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+  // GetTempPath2W where it exists: the system account's own private
+  // temporary folder rather than one every user may write to.
+  if (!GetTemporaryFolder(&g_tempFolder)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_PATH_NOT_FOUND;
     LogResult(L"finding the temporary folder", error);
     return ReportCode(owner, error);
   }
-  g_tempFolder.Sync();
 
   int removed = RemoveUnpackLeftovers(g_tempFolder.Get());
   if (removed > 0) LogEvent(L"removed what an earlier setup run left in the temporary folder");

@@ -10,8 +10,9 @@ ULONGLONG ReadLittleEndian(const unsigned char* bytes, size_t count) {
 
 wchar_t ToUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder,
-// whatever extension follows ("NUL.txt" is NUL too).
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (the superscript digits 1 to 3 too)
+// name devices in every folder, whatever extension follows ("NUL.txt" is
+// NUL too); make_setup.py refuses the same names.
 bool IsDeviceName(const wchar_t* part, size_t length) {
   size_t stem = 0;
   while (stem < length && part[stem] != L'.') ++stem;
@@ -26,7 +27,9 @@ bool IsDeviceName(const wchar_t* part, size_t length) {
     }
     return false;
   }
-  if (stem == 4 && part[3] >= L'1' && part[3] <= L'9') {
+  wchar_t digit = stem == 4 ? part[3] : 0;
+  bool portDigit = (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+  if (portDigit) {
     wchar_t a = ToUpper(part[0]), b = ToUpper(part[1]), c = ToUpper(part[2]);
     return (a == L'C' && b == L'O' && c == L'M') || (a == L'L' && b == L'P' && c == L'T');
   }

@@ -1,7 +1,8 @@
 #include "installer/unpack_folder.h"
 
 #include <ntsecapi.h>
-#include <sddl.h>
+
+#include "common/event_log.h"
 
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
@@ -12,15 +13,6 @@ namespace {
 constexpr char kMarkerFirstLine[] = "Quillvane setup unpacking folder\r\nprocess ";
 constexpr int kCreateTries = 8;
 
-struct LocalMemoryTraits {
-  using Type = void*;
-  static void* Invalid() { return nullptr; }
-  static void Close(void* memory) { LocalFree(memory); }
-};
-using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
-
-// `parent` (the temporary folder, which ends in a backslash, or any other)
-// and then `first` and `second` as one name below it.
 [[nodiscard]] bool ComposeChild(const wchar_t* parent, const wchar_t* first, const wchar_t* second,
                                 PathBuffer* path) {
   if (!path->Assign(parent) || path->Empty()) return false;
@@ -41,34 +33,6 @@ void AppendHex(ULONGLONG value, int digits, wchar_t* out) {
 
 ULONGLONG FileTimeValue(const FILETIME& time) {
   return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// This account, SYSTEM and the Administrators, with full control of the
-// folder and everything created in it; nothing inherited from above.
-DWORD MakePrivateSecurity(UniqueLocalMemory* descriptor) {
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return GetLastError();
-  unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD needed = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &needed)) {
-    return GetLastError();
-  }
-  wchar_t* sidText = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid, &sidText)) {
-    return GetLastError();
-  }
-  UniqueLocalMemory sidOwner(sidText);
-  FixedString<256> sddl;
-  if (!sddl.Assign(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") || !sddl.Append(sidText) ||
-      !sddl.Append(L")")) {
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  PSECURITY_DESCRIPTOR made = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &made, nullptr)) {
-    return GetLastError();
-  }
-  descriptor->reset(made);
-  return ERROR_SUCCESS;
 }
 
 DWORD WriteMarker(const wchar_t* folder) {
@@ -100,15 +64,16 @@ bool MarkerProcessRuns(DWORD processId, ULONGLONG created) {
   return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
 }
 
-bool ReadMarker(const wchar_t* folder, DWORD* processId, ULONGLONG* created) {
-  PathBuffer path;
-  if (!ComposeFolderFile(folder, kUnpackMarkerName, &path)) return false;
-  UniqueFile file(CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return false;
+// The marker inside the folder open as `folder`, read through that handle
+// (no link is followed) and within a bounded time.
+constexpr DWORD kMarkerReadTimeoutMs = 2000;
+
+bool ReadMarker(HANDLE folder, DWORD* processId, ULONGLONG* created) {
   char bytes[MarkerText::kCapacity];
   DWORD read = 0;
-  if (!ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr)) return false;
+  if (!ReadFileInFolder(folder, kUnpackMarkerName + 1, bytes, sizeof(bytes), &read, kMarkerReadTimeoutMs)) {
+    return false;
+  }
   return ParseUnpackMarker(bytes, read, processId, created);
 }
 
@@ -164,11 +129,6 @@ bool ParseUnpackMarker(const char* text, size_t length, DWORD* processId, ULONGL
 
 DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
   folder->Clear();
-  UniqueLocalMemory descriptor;
-  DWORD security = MakePrivateSecurity(&descriptor);
-  if (security != ERROR_SUCCESS) return security;
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
-
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < kCreateTries && error == ERROR_ALREADY_EXISTS; ++attempt) {
     ULONGLONG random = 0;
@@ -177,7 +137,8 @@ DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
     AppendHex(random, kUnpackFolderRandomDigits, digits);
     PathBuffer candidate;
     if (!ComposeChild(parent, kUnpackFolderPrefix, digits, &candidate)) return ERROR_FILENAME_EXCED_RANGE;
-    if (CreateDirectoryW(candidate.Get(), &attributes)) {
+    error = CreatePrivateFolder(candidate.Get());
+    if (error == ERROR_SUCCESS) {
       DWORD marked = WriteMarker(candidate.Get());
       if (marked != ERROR_SUCCESS) {
         (void)RemoveDirectoryW(candidate.Get());  // empty: it was made just now
@@ -186,7 +147,6 @@ DWORD CreateUnpackFolder(const wchar_t* parent, PathBuffer* folder) {
       (void)folder->Assign(candidate.Get());  // same capacity: fits
       return ERROR_SUCCESS;
     }
-    error = GetLastError();
   }
   return error;
 }
@@ -205,10 +165,36 @@ int RemoveUnpackLeftovers(const wchar_t* parent) {
     }
     PathBuffer folder;
     if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;
+    // Everything from here on goes through this one handle: what was checked
+    // is what is deleted, whatever is renamed or swapped meanwhile.
+    UniqueFile handle;
+    if (OpenTreeRoot(folder.Get(), &handle) != ERROR_SUCCESS) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    // A link in the folder's place is never followed: Windows says so by
+    // the handle's own attributes, Wine only by the path's.
+    DWORD named = GetFileAttributesW(folder.Get());
+    if (!GetFileInformationByHandle(handle.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
+        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    if (!IsOwnedByThisRun(handle.get())) {
+      LogEvent(L"kept in the temporary folder, made by another account: ", folder.Get());
+      continue;
+    }
     DWORD processId = 0;
     ULONGLONG created = 0;
-    if (!ReadMarker(folder.Get(), &processId, &created) || MarkerProcessRuns(processId, created)) continue;
-    if (DeleteFolderTree(folder.Get()) == ERROR_SUCCESS) ++removed;
+    if (!ReadMarker(handle.get(), &processId, &created)) {
+      LogEvent(L"kept in the temporary folder, no marker of setup's: ", folder.Get());
+      continue;
+    }
+    if (MarkerProcessRuns(processId, created)) continue;
+    LogEvent(L"deleting what an earlier setup run left: ", folder.Get());
+    DWORD result = DeleteOpenedTree(handle.get());
+    handle.reset();
+    LogResult(L"deleting the leftover unpacking folder", result);
+    if (result == ERROR_SUCCESS && GetFileAttributesW(folder.Get()) == INVALID_FILE_ATTRIBUTES) ++removed;
   } while (FindNextFileW(find.get(), &entry));
   return removed;
 }

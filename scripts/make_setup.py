@@ -33,7 +33,12 @@ TRAILER_SIZE = 64
 REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
 FOLDER, FILE, END = 1, 2, 0
 MAX_NAME = 259
-DEVICES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
+# Every name Windows takes for a device, with or without an extension:
+# COM and LPT with 0 to 9 and the superscript digits, which Windows counts
+# as digits there.
+PORT_DIGITS = "0123456789\u00b9\u00b2\u00b3"
+DEVICES = ({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}
+           | {"COM" + d for d in PORT_DIGITS} | {"LPT" + d for d in PORT_DIGITS})
 
 
 def fail(message):
@@ -46,6 +51,8 @@ def check_name(name):
         fail("entry name %r is empty or too long" % name)
     for part in name.split("\\"):
         stem = part.split(".")[0].rstrip(" ").upper()
+        if stem in DEVICES:
+            fail("entry name %r holds %r, a name Windows keeps for a device" % (name, part))
         if (part in ("", ".", "..") or part[-1] in ". " or stem in DEVICES
                 or any(c < " " or c in '/:*?"<>|' for c in part)):
             fail("entry name %r cannot be unpacked on Windows" % name)
@@ -57,7 +64,16 @@ def entries(product, font):
     content sits together."""
     folders = [(FOLDER, "Quillvane", product)]
     files = [(FILE, "NotoEmoji.ttf", font)]
+    # Links are followed, so a folder reached a second time (a link to a
+    # folder above it, or to one already packed) would pack forever or twice.
+    seen = {}
     for folder, subfolders, names in os.walk(product, followlinks=True):
+        st = os.stat(folder)
+        key = (st.st_dev, st.st_ino)
+        if key in seen:
+            fail("the folder %s is %s again, through a link: a link loop or a second link to it; "
+                 "replace the link by the files" % (folder, seen[key]))
+        seen[key] = folder
         subfolders.sort()
         relative = os.path.relpath(folder, product)
         prefix = "Quillvane" if relative == "." else "Quillvane\\" + relative.replace(os.sep, "\\")
@@ -67,6 +83,14 @@ def entries(product, font):
             files.append((FILE, prefix + "\\" + name, os.path.join(folder, name)))
     folders.sort(key=lambda e: e[1])
     files.sort(key=lambda e: (os.path.splitext(e[1])[1].lower(), e[1]))
+    # Windows cannot hold two names side by side that differ only in case:
+    # every machine would report the download damaged.
+    first = {}
+    for _, name, _ in folders + files:
+        key = name.upper()
+        if key in first:
+            fail("%r and %r differ only in case, which Windows cannot hold side by side" % (first[key], name))
+        first[key] = name
     return folders, files
 
 

@@ -3,6 +3,8 @@
 // installs, refuses a damaged copy with nothing changed, and leaves nothing
 // in the temporary folder but what is not its own.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "tests/e2e/machine_snapshot.h"
 #include "tests/e2e/package.h"
 #include "tests/e2e/window_probe.h"
+#include "tests/support/wine_paths.h"
 
 namespace qvtest {
 namespace {
@@ -235,10 +238,90 @@ TEST_F(OneFileSetup, AnotherSetupRunningGivesTheRetryCode) {
   RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
   ReleaseMutex(held);
   CloseHandle(held);
-  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run)) << ReadFile(log);
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_NE(std::string::npos, ReadFile(log).find(Narrow(kAlreadyRunningText)));
   EXPECT_FALSE(fs::exists(target_));
+}
+
+// The DACL of `path` in SDDL form; empty when it cannot be read.
+std::wstring DaclText(const fs::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  wchar_t* text = nullptr;
+  std::wstring result;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// The font unpacked into the private folder goes into the fonts folder with
+// that folder's inherited rights, as any file made there gets them: not the
+// unpacking folder's protected ones, which would shut other accounts and the
+// font service out.
+TEST_F(OneFileSetup, TheFontGetsTheFontsFoldersRights) {
+  wchar_t windows[MAX_PATH];
+  ASSERT_NE(0u, GetWindowsDirectoryW(windows, MAX_PATH));
+  const fs::path fonts = fs::path(windows) / L"Fonts";
+  const fs::path font = fonts / L"NotoEmoji.ttf";
+  std::error_code ignored;
+  fs::remove(font, ignored);
+  const fs::path probe = fonts / L"qv-rights-probe.ttf";
+  WriteFile(probe, "probe");
+  const std::wstring inherited = DaclText(probe);
+  fs::remove(probe, ignored);
+  ExpectInstalled(RunSetup(setup_, Silent(L" --install_emoji")));
+  ASSERT_TRUE(fs::exists(font));
+  EXPECT_EQ(inherited, DaclText(font));
+  EXPECT_EQ(std::wstring::npos, DaclText(font).find(L"D:P")) << "protected";
+  fs::remove(font, ignored);
+}
+
+// Any account can make an object of the setup mutex's name. One that
+// another account made and holds, with a DACL that shuts every other
+// account out, stops nothing: the run logs it and installs.
+TEST_F(OneFileSetup, AStrangersMutexOfThatNameStopsNothing) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:S-1-5-32-545D:P(A;;GA;;;S-1-5-32-545)",
+                                                                   SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE held = CreateMutexW(&attributes, TRUE, kSetupMutexName);
+  LocalFree(descriptor);
+  ASSERT_NE(nullptr, held);
+  fs::path log = work_ / L"stranger.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  ReleaseMutex(held);
+  CloseHandle(held);
+  ExpectInstalled(run);
+  EXPECT_NE(std::string::npos, ReadFile(log).find("it does not count")) << ReadFile(log);
+}
+
+// The installation's own lock: while another run (of any account) holds
+// the lock file beside the folder, a run for that folder changes nothing
+// and gives the retry code, whoever holds the setup mutex.
+TEST_F(OneFileSetup, AnotherRunForTheSameFolderGivesTheRetryCode) {
+  fs::create_directories(target_.parent_path());
+  const fs::path lockFile = target_.wstring() + L".qvsetup-lock";
+  HANDLE held = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  fs::path log = work_ / L"same-folder.log";
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
+  CloseHandle(held);
+  EXPECT_EQ(1618u, run.exitCode) << Narrow(ToText(run)) << ReadFile(log);
+  EXPECT_NE(std::string::npos, ReadFile(log).find("another setup or uninstall is running for this folder"));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(lockFile));
+  // Once it is free, the same run installs.
+  ExpectInstalled(RunSetup(setup_, Silent()));
 }
 
 // Unpacking needs room in the temporary folder: checked before anything
@@ -277,31 +360,87 @@ TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
   EXPECT_EQ(0, entries);
 }
 
-// What a killed run left is removed by the next run; folders that are not
-// provably a dead run's own stay.
-TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
-  auto writeMarker = [](const fs::path& folder, DWORD pid, ULONGLONG created) {
-    char text[128];
-    std::snprintf(text, sizeof(text), "Quillvane setup unpacking folder\r\nprocess %08lx %016llx\r\n",
-                  static_cast<unsigned long>(pid), created);
-    WriteFile(folder / L"quillvane-setup.marker", text);
-  };
-  auto createdAt = [](HANDLE process) {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(process, &created, &exited, &kernel, &user);
-    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  };
+ULONGLONG createdAt(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
-  // A run ended abruptly: a real process, started and killed.
+void writeMarker(const fs::path& folder, DWORD pid, ULONGLONG created) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "Quillvane setup unpacking folder\r\nprocess %08lx %016llx\r\n",
+                static_cast<unsigned long>(pid), created);
+  WriteFile(folder / L"quillvane-setup.marker", text);
+}
+
+// A process started and killed at once: a run ended abruptly. Its id, and
+// its creation time into `created`; 0 when it could not be started.
+DWORD StartAndKill(ULONGLONG* created) {
   STARTUPINFOW startup = {sizeof(startup)};
   PROCESS_INFORMATION killed = {};
   std::wstring command = L"\"" + (BinDir() / L"standin" / L"chrome.exe").wstring() + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &killed));
-  ULONGLONG killedCreated = createdAt(killed.hProcess);
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &killed)) {
+    return 0;
+  }
+  *created = createdAt(killed.hProcess);
   TerminateProcess(killed.hProcess, 1);
   WaitForSingleObject(killed.hProcess, 10000);
   CloseHandle(killed.hThread);
   CloseHandle(killed.hProcess);
+  return killed.dwProcessId;
+}
+
+// Makes the account `sid` (SDDL form) the owner of `path`; true when the
+// owner read back is that account.
+bool SetOwner(const fs::path& path, const wchar_t* sidText) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(sidText, &sid)) return false;
+  SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                        nullptr, nullptr);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool same = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                    nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+              owner != nullptr && EqualSid(owner, sid);
+  if (descriptor != nullptr) LocalFree(descriptor);
+  LocalFree(sid);
+  return same;
+}
+
+// The review's attack: a forged unpacking folder in the temporary folder,
+// its marker naming a dead process, holding a file and a link to a folder
+// of precious files elsewhere. The run may remove the forged folder, and
+// the link as a link, but every precious file stays.
+TEST_F(OneFileSetup, AForgedLeftoverLeadsNowhere) {
+  ULONGLONG killedCreated = 0;
+  DWORD killedId = StartAndKill(&killedCreated);
+  ASSERT_NE(0u, killedId);
+  const fs::path precious = work_ / L"precious";
+  for (int i = 0; i < 4; ++i) WriteFile(precious / (L"file" + std::to_wstring(i) + L".txt"), "precious");
+  WriteFile(precious / L"sub" / L"deep.txt", "precious");
+  const fs::path forged = fs::path(TempFolder()) / L"Quillvane-setup-00000000deadbeef";
+  ASSERT_TRUE(RemoveTreeLinkSafe(forged.wstring()));
+  WriteFile(forged / L"a" / L"file.txt", "forged");
+  writeMarker(forged, killedId, killedCreated);
+  ASSERT_TRUE(MakeFolderLink((forged / L"b").wstring(), precious.wstring()));
+
+  ExpectInstalled(RunSetup(setup_, Silent()));
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(precious)) count += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(5, count);
+  // Everything of the forged folder but the link went (Windows removes the
+  // link too; Wine cannot remove a Linux link to a folder at all).
+  EXPECT_FALSE(fs::exists(forged / L"a"));
+  EXPECT_FALSE(fs::exists(forged / L"quillvane-setup.marker"));
+  EXPECT_TRUE(RemoveTreeLinkSafe(forged.wstring()));
+}
+
+// What a killed run left is removed by the next run; folders that are not
+// provably a dead run's own stay.
+TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
+  ULONGLONG killedCreated = 0;
+  DWORD killedId = StartAndKill(&killedCreated);
+  ASSERT_NE(0u, killedId);
 
   fs::path temp = TempFolder();
   const fs::path leftover = temp / L"Quillvane-setup-00000000000000a1";
@@ -310,13 +449,19 @@ TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
   const fs::path badMarker = temp / L"Quillvane-setup-00000000000000a4";
   const fs::path otherName = temp / L"Quillvane-setup-old";
   WriteFile(leftover / L"Quillvane" / L"chrome.exe", "half unpacked");
-  writeMarker(leftover, killed.dwProcessId, killedCreated);
+  writeMarker(leftover, killedId, killedCreated);
   WriteFile(running / L"Quillvane" / L"chrome.exe", "being unpacked");
   writeMarker(running, GetCurrentProcessId(), createdAt(GetCurrentProcess()));
   WriteFile(noMarker / L"notes.txt", "someone else's");
   WriteFile(badMarker / L"quillvane-setup.marker", "not a marker");
   WriteFile(otherName / L"notes.txt", "someone else's");
-  writeMarker(otherName, killed.dwProcessId, killedCreated);
+  writeMarker(otherName, killedId, killedCreated);
+  // Another account's folder, marker and all: under the system account the
+  // temporary folder is every user's to write in.
+  const fs::path otherOwner = temp / L"Quillvane-setup-00000000000000a5";
+  WriteFile(otherOwner / L"notes.txt", "another account's");
+  writeMarker(otherOwner, killedId, killedCreated);
+  bool ownerSet = SetOwner(otherOwner, L"S-1-5-32-545");  // the Users group
 
   ExpectInstalled(RunSetup(setup_, Silent()));
   EXPECT_FALSE(fs::exists(leftover));
@@ -324,7 +469,12 @@ TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
   EXPECT_TRUE(fs::exists(noMarker / L"notes.txt"));
   EXPECT_TRUE(fs::exists(badMarker / L"quillvane-setup.marker"));
   EXPECT_TRUE(fs::exists(otherName / L"notes.txt"));
-  for (const fs::path& folder : {leftover, running, noMarker, badMarker, otherName}) {
+  if (ownerSet) {
+    EXPECT_TRUE(fs::exists(otherOwner / L"notes.txt"));
+  } else {
+    std::printf("the file system kept no other owner: that row was not tried\n");
+  }
+  for (const fs::path& folder : {leftover, running, noMarker, badMarker, otherName, otherOwner}) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }

@@ -201,6 +201,32 @@ TEST_F(StagedInstall, TheNextRunFinishesASwitchCutOffBetweenTheRenames) {
   }
 }
 
+// Before the first rename every staged file (and the marker) is flushed to
+// the disk: NTFS journals the renames, not the files' contents, and a power
+// cut after the switch must not leave zero-filled files. The log counts the
+// files flushed (Wine's FlushFileBuffers is an fsync each: see the
+// benchmark's strace count).
+TEST_F(StagedInstall, EveryStagedFileIsFlushedBeforeTheSwitch) {
+  ASSERT_EQ(1u, Install(earlier_).exitCode);
+  const fs::path log = work_ / L"flush.log";
+  RunResult run = Install(newer_, L" " + QuoteArgument(L"--log=" + log.wstring()));
+  EXPECT_EQ(1u, run.exitCode) << Narrow(ToText(run));
+  EXPECT_EQ(newerTree_, ReadTree(target_));
+  const std::string text = ReadFile(log);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(newer_ / L"Quillvane")) files += entry.is_regular_file();
+  ASSERT_GT(files, 250u);
+  const std::string counted = "staged files flushed: " + std::to_string(files) + "\r\n";
+  size_t flushed = text.find(counted);
+  size_t done = text.find("flushing the staged files to the disk: done");
+  size_t aside = text.find("renaming the earlier installation aside: started");
+  ASSERT_NE(std::string::npos, flushed) << counted << "\n" << text;
+  ASSERT_NE(std::string::npos, done) << text;
+  ASSERT_NE(std::string::npos, aside) << text;
+  EXPECT_LT(text.find("copying the files: done"), flushed) << text;
+  EXPECT_LT(done, aside);
+}
+
 // A first install ended at any moment leaves no folder or a complete one.
 TEST_F(StagedInstall, AFirstInstallCutOffLeavesNoHalfBrowser) {
   auto nothing = [&] {

@@ -12,3 +12,21 @@ std::wstring FromUnixPath(const std::string& unixPath);
 std::wstring FolderFromEnvironment(const char* name);
 
 }  // namespace qvtest
+
+namespace qvtest {
+
+// The Linux path of a Windows path (Wine's wine_get_unix_file_name). Empty
+// when it cannot be had.
+std::string ToUnixPath(const std::wstring& windowsPath);
+
+// Makes `link` a Linux symbolic link to the folder `target` (both Windows
+// paths) by running /bin/ln, which Wine starts as a Linux program. Under
+// Wine such a link shows as a directory reparse point (attributes 0x410):
+// the nearest to a junction Wine makes real. True when the link is there.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
+// Removes `folder` and everything below it with Linux's rm -rf, which never
+// follows a link: a test's clean-up that cannot reach what a link points to.
+bool RemoveTreeLinkSafe(const std::wstring& folder);
+
+}  // namespace qvtest

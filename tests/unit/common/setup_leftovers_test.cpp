@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,6 +213,65 @@ TEST(SetupLockTest, OneHolderAtATime) {
               static_cast<int>(AcquireSetupLock(name.c_str(), &after, &error)));
     EXPECT_TRUE(after);
   }
+}
+
+// What another account leaves under the mutex's name counts for nothing:
+// its own held mutex, one whose DACL shuts this run out, another kind of
+// object. Each lets the run go on (kAcquired without a mutex).
+TEST(SetupLockTest, AStrangersObjectOfThatNameHoldsNothingOff) {
+  const std::wstring base = L"Global\\QuillvaneSetupLockStranger" + std::to_wstring(GetCurrentProcessId());
+  struct Row {
+    const char* what;
+    const wchar_t* sddl;  // null: an event instead of a mutex
+  } rows[] = {
+      {"another account's mutex, held", L"O:S-1-5-32-545D:(A;;GA;;;WD)"},
+      {"a mutex that shuts this run out, held", L"O:S-1-5-32-545D:P(A;;GA;;;S-1-5-32-545)"},
+      {"an event of that name", nullptr},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::wstring name = base + L"-" + std::to_wstring(i++);
+    HANDLE object = nullptr;
+    if (row.sddl != nullptr) {
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1, &descriptor,
+                                                                       nullptr));
+      SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+      object = CreateMutexW(&attributes, TRUE, name.c_str());
+      LocalFree(descriptor);
+    } else {
+      object = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    }
+    ASSERT_NE(nullptr, object);
+    SetupLock lock;
+    DWORD error = 0;
+    EXPECT_EQ(static_cast<int>(SetupLockResult::kAcquired),
+              static_cast<int>(AcquireSetupLock(name.c_str(), &lock, &error)));
+    EXPECT_FALSE(lock);
+    EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), error);
+    CloseHandle(object);
+  }
+}
+
+// The installation's lock file: one holder at a time, gone with its holder.
+TEST_F(SettleOnDisk, TheInstallationsLockHasOneHolder) {
+  InstallationLock first;
+  ASSERT_TRUE(TakeInstallationLock(target_.wstring().c_str(), &first));
+  ASSERT_TRUE(first);
+  fs::path file = target_.wstring() + kLockSuffix;
+  EXPECT_TRUE(fs::exists(file));
+  InstallationLock second;
+  EXPECT_FALSE(TakeInstallationLock((target_.wstring() + L"\\").c_str(), &second));
+  EXPECT_FALSE(second);
+  first.reset();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(TakeInstallationLock(target_.wstring().c_str(), &second));
+  EXPECT_TRUE(second);
+  // Beside a folder whose parent does not exist there is nothing to lock.
+  InstallationLock none;
+  EXPECT_TRUE(TakeInstallationLock((root_ / L"missing" / L"Quillvane").wstring().c_str(), &none));
+  EXPECT_FALSE(none);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +138,61 @@ TEST_F(EmojiFontInProcess, MovesTheFontAndAddsItEvenWhenTheMoveFails) {
   EXPECT_EQ("another file", ReadBytes(package_ / L"NotoEmoji.ttf"));
   EXPECT_EQ(font_, ReadBytes(installed_));
   EXPECT_TRUE(FamilyAvailable(kTestFamily)) << "the installed font was not added again";
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring DaclOf(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return L"?";
+  }
+  wchar_t* text = nullptr;
+  std::wstring result = L"?";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// A font moved out of the private unpacking folder carries a protected DACL
+// of its own; InheritFolderRights replaces it by what the folder passes on.
+TEST(EmojiFontRights, AProtectedDaclGivesWayToTheFoldersInheritedOne) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+  std::wstring file = std::wstring(temp) + L"qv-font-rights-" + std::to_wstring(GetCurrentProcessId()) + L".ttf";
+  HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, made);
+  CloseHandle(made);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            SetNamedSecurityInfoW(&file[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl, nullptr));
+  LocalFree(descriptor);
+  const std::wstring before = DaclOf(file);
+  if (before.find(L"D:P") != 0) {
+    DeleteFileW(file.c_str());
+    // Wine keeps no DACL set on a file: it shows one made from the Linux
+    // file mode. What the call does cannot be seen here.
+    GTEST_SKIP() << "the file system kept no DACL: " << std::string(before.begin(), before.end());
+  }
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), InheritFolderRights(file.c_str()));
+  const std::wstring after = DaclOf(file);
+  EXPECT_EQ(std::wstring::npos, after.find(L"D:P")) << after;
+  EXPECT_EQ(std::wstring::npos, after.find(L"(A;;FA;;;SY)")) << after;
+  DeleteFileW(file.c_str());
 }
 
 }  // namespace

@@ -58,15 +58,41 @@ class CopyProgress : public ::testing::Test {
 };
 
 TEST_F(CopyProgress, MeasuresWhatHasArrivedWhileTheCopyRuns) {
-  EXPECT_EQ(-1, MeasureCopyProgress()) << "no copy runs";
+  EXPECT_EQ(-1, MeasureCopyProgressNow()) << "no copy runs";
   BeginCopyProgress(root_.wstring().c_str(), 4000);
-  EXPECT_EQ(10, MeasureCopyProgress()) << "the folder does not exist yet";
+  EXPECT_EQ(10, MeasureCopyProgressNow()) << "the folder does not exist yet";
   Write(root_ / "a.bin", 1000);
-  EXPECT_EQ(20, MeasureCopyProgress());
+  EXPECT_EQ(20, MeasureCopyProgressNow());
   Write(root_ / "sub" / "deeper" / "b.bin", 2000);
-  EXPECT_EQ(40, MeasureCopyProgress());
+  EXPECT_EQ(40, MeasureCopyProgressNow());
   Write(root_ / "c.bin", 1000);
-  EXPECT_EQ(49, MeasureCopyProgress()) << "50 is the install's, once the copy is checked";
+  EXPECT_EQ(49, MeasureCopyProgressNow()) << "50 is the install's, once the copy is checked";
+  EndCopyProgress();
+  EXPECT_EQ(-1, MeasureCopyProgressNow());
+}
+
+// The window's call never walks on its own thread: it answers at once with
+// what a background walk last found.
+TEST_F(CopyProgress, TheWindowsCallAnswersAtOnceFromABackgroundWalk) {
+  EXPECT_EQ(-1, MeasureCopyProgress()) << "no copy runs";
+  Write(root_ / "a.bin", 1000);
+  BeginCopyProgress(root_.wstring().c_str(), 4000);
+  int position = -1;
+  DWORD start = GetTickCount();
+  while (position != 20 && GetTickCount() - start < 5000) {
+    DWORD before = GetTickCount();
+    position = MeasureCopyProgress();
+    EXPECT_LT(GetTickCount() - before, 100u);
+    Sleep(20);
+  }
+  EXPECT_EQ(20, position);
+  Write(root_ / "b.bin", 2000);
+  start = GetTickCount();
+  while (position != 40 && GetTickCount() - start < 5000) {
+    position = MeasureCopyProgress();
+    Sleep(20);
+  }
+  EXPECT_EQ(40, position);
   EndCopyProgress();
   EXPECT_EQ(-1, MeasureCopyProgress());
 }

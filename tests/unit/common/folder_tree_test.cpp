@@ -1,0 +1,238 @@
+#include "common/folder_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/wine_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    root_ = fs::temp_directory_path() /
+            ("qv-tree-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
+    ASSERT_TRUE(qvtest::RemoveTreeLinkSafe(root_.wstring()));
+    fs::create_directories(root_);
+    // The precious files lie outside the tree being deleted.
+    precious_ = root_ / L"precious";
+    for (int i = 0; i < 5; ++i) Write(precious_ / (L"file" + std::to_wstring(i) + L".txt"), "keep me");
+    Write(precious_ / L"sub" / L"deep.txt", "keep me too");
+  }
+  // fs::remove_all would go through the links.
+  void TearDown() override {
+    if (GetEnvironmentVariableW(L"QV_KEEP", nullptr, 0) == 0) (void)qvtest::RemoveTreeLinkSafe(root_.wstring());
+  }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  int PreciousCount() const {
+    int count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(precious_, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      if (it->is_regular_file()) ++count;
+    }
+    return count;
+  }
+
+  // Windows removes a link through its own handle. Wine cannot remove a
+  // Linux symbolic link to a folder through any Windows call (it would
+  // remove the folder it points to, which must not be empty then, and
+  // fails): there the links stay, as links, and nothing else.
+  static void ExpectGoneOrOnlyLinksLeft(const fs::path& tree) {
+    DWORD attributes = GetFileAttributesW(tree.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((tree / L"*").c_str(), &entry);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ExpectGoneOrOnlyLinksLeft(tree / name);
+      } else {
+        ADD_FAILURE() << "left: " << (tree / name).string();
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+
+  fs::path root_;
+  fs::path precious_;
+};
+
+TEST_F(FolderTree, DeletesATreeWithReadOnlyFiles) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"a.txt", "a");
+  Write(tree / L"sub" / L"b.txt", "b");
+  Write(tree / L"sub" / L"deeper" / L"c.txt", "c");
+  fs::create_directories(tree / L"empty");
+  SetFileAttributesW((tree / L"sub" / L"b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW((tree / L"a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(tree.c_str()));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(tree.c_str()));  // not there: done
+}
+
+TEST_F(FolderTree, AFileIsNoFolder) {
+  Write(root_ / L"file.txt", "x");
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DIRECTORY), DeleteFolderTree((root_ / L"file.txt").c_str()));
+  EXPECT_TRUE(fs::exists(root_ / L"file.txt"));
+}
+
+TEST_F(FolderTree, AFileInUseStaysAndTheRestGoes) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"busy.txt", "busy");
+  Write(tree / L"free.txt", "free");
+  HANDLE busy = CreateFileW((tree / L"busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, busy);
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(tree.c_str()));
+  CloseHandle(busy);
+  EXPECT_TRUE(fs::exists(tree / L"busy.txt"));
+  EXPECT_FALSE(fs::exists(tree / L"free.txt"));
+}
+
+// A file open without read sharing but with delete sharing goes, as
+// DeleteFileW would delete it.
+TEST_F(FolderTree, AFileOpenForDeletionSharingGoes) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"held.txt", "held");
+  HANDLE held = CreateFileW((tree / L"held.txt").c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  (void)DeleteFolderTree(tree.c_str());
+  CloseHandle(held);
+  EXPECT_FALSE(fs::exists(tree / L"held.txt"));
+}
+
+// A link inside the tree is removed as a link: the folder it points to and
+// everything in it stays.
+TEST_F(FolderTree, ALinkIsRemovedAsALink) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"file.txt", "x");
+  fs::create_directories(tree / L"sub");
+  ASSERT_TRUE(qvtest::MakeFolderLink((tree / L"link").wstring(), precious_.wstring()));
+  ASSERT_TRUE(qvtest::MakeFolderLink((tree / L"sub" / L"link").wstring(), precious_.wstring()));
+  (void)DeleteFolderTree(tree.c_str());
+  EXPECT_EQ(6, PreciousCount());
+  ExpectGoneOrOnlyLinksLeft(tree);
+}
+
+// The folder named is itself a link: the link goes, its target stays.
+TEST_F(FolderTree, ALinkInTheFoldersPlaceIsRemovedAsALink) {
+  fs::path link = root_ / L"tree";
+  ASSERT_TRUE(qvtest::MakeFolderLink(link.wstring(), precious_.wstring()));
+  (void)DeleteFolderTree(link.c_str());
+  EXPECT_EQ(6, PreciousCount());
+  ExpectGoneOrOnlyLinksLeft(link);
+}
+
+// The race of a folder its owner swaps for a link while the deletion is
+// under way (the review's case): `a` holds 3,000 files; once the deletion
+// has begun to empty it, `b` (listed as a folder) is replaced by a link to
+// the precious folder. Nothing of it may go.
+TEST_F(FolderTree, AFolderSwappedForALinkDuringTheDeletionIsRemovedAsALink) {
+  fs::path tree = root_ / L"tree";
+  constexpr int kFiles = 3000;
+  fs::create_directories(tree / L"a");
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree / L"a" / (L"f" + std::to_wstring(i)));
+  Write(tree / L"b" / L"own.txt", "b");
+  struct Swap {
+    fs::path tree;
+    fs::path precious;
+    std::atomic<bool> swapped{false};
+    std::atomic<bool> stop{false};
+    static DWORD WINAPI Run(void* context) {
+      auto* swap = static_cast<Swap*>(context);
+      // Waits for the first file of `a` to go, then swaps `b`.
+      fs::path first = swap->tree / L"a" / L"f0";
+      while (!swap->stop && GetFileAttributesW(first.c_str()) != INVALID_FILE_ATTRIBUTES) Sleep(0);
+      if (swap->stop) return 0;
+      DeleteFileW((swap->tree / L"b" / L"own.txt").c_str());
+      RemoveDirectoryW((swap->tree / L"b").c_str());
+      swap->swapped = qvtest::MakeFolderLink((swap->tree / L"b").wstring(), swap->precious.wstring());
+      return 0;
+    }
+  } swap;
+  swap.tree = tree;
+  swap.precious = precious_;
+  HANDLE swapper = CreateThread(nullptr, 0, Swap::Run, &swap, 0, nullptr);
+  ASSERT_NE(nullptr, swapper);
+  DWORD result = DeleteFolderTree(tree.c_str());
+  swap.stop = true;
+  WaitForSingleObject(swapper, INFINITE);
+  CloseHandle(swapper);
+  ASSERT_TRUE(swap.swapped) << "the link was not made in time";
+  EXPECT_EQ(6, PreciousCount());
+  // The rest of the tree went; the link never led anywhere.
+  (void)result;
+  ExpectGoneOrOnlyLinksLeft(tree);
+}
+
+TEST_F(FolderTree, APrivateFolderIsNewAndProtected) {
+  fs::path folder = root_ / L"private";
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreatePrivateFolder(folder.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), CreatePrivateFolder(folder.c_str()));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor));
+  // This account, SYSTEM and the Administrators; nothing inherited.
+  ASSERT_NE(nullptr, dacl);
+  EXPECT_GE(dacl->AceCount, 2);
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(0, ace->AceFlags & INHERITED_ACE);
+  }
+  LocalFree(descriptor);
+}
+
+TEST_F(FolderTree, WhatThisAccountMakesIsItsOwn) {
+  fs::path folder = root_ / L"mine";
+  fs::create_directories(folder);
+  UniqueFile handle;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenTreeRoot(folder.c_str(), &handle));
+  EXPECT_TRUE(IsOwnedByThisRun(handle.get()));
+}
+
+TEST_F(FolderTree, ASmallFileIsReadThroughItsFolder) {
+  fs::path folder = root_ / L"with-marker";
+  Write(folder / L"marker", "hello");
+  UniqueFile handle;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenTreeRoot(folder.c_str(), &handle));
+  char buffer[16];
+  DWORD length = 0;
+  ASSERT_TRUE(ReadFileInFolder(handle.get(), L"marker", buffer, sizeof(buffer), &length, 2000));
+  EXPECT_EQ("hello", std::string(buffer, length));
+  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"missing", buffer, sizeof(buffer), &length, 2000));
+  // A link in a marker's place is no marker.
+  ASSERT_TRUE(qvtest::MakeFolderLink((folder / L"link").wstring(), precious_.wstring()));
+  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"link", buffer, sizeof(buffer), &length, 2000));
+}
+
+TEST_F(FolderTree, TheTemporaryFolderEndsInABackslash) {
+  PathBuffer folder;
+  ASSERT_TRUE(GetTemporaryFolder(&folder));
+  EXPECT_EQ(L'\\', folder.Get()[folder.Length() - 1]);
+}
+
+}  // namespace
