@@ -207,7 +207,10 @@ DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (depth > kMaxDepth) return ERROR_FILENAME_EXCED_RANGE;
     firstError = DeleteChildren(nt, handle, depth);
-  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && info.nNumberOfLinks == 1) {
+    // Attributes belong to the file, not to its name: one with other names
+    // (a hard link planted in the tree) may lie outside it, and keeps its
+    // own; its deletion then fails, and the name stays.
     FILE_BASIC_INFORMATION basic = {};  // zero times: unchanged
     basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;

@@ -30,6 +30,23 @@ DWORD DeleteOwnLeftover(const wchar_t* leftover) {
   return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
 }
 
+// Whether `aside` is a folder (not a link) that this run's account made,
+// the only kind the earlier installation may be put back from: one another
+// account made in its place is theirs.
+bool IsOwnAsideFolder(const wchar_t* aside) {
+  UniqueFile handle;
+  if (OpenTreeRoot(aside, &handle) != ERROR_SUCCESS) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  if (IsOwnedByThisRun(handle.get())) return true;
+  LogEvent(L"kept, made by another account: ", aside);
+  return false;
+}
+
 }  // namespace
 
 bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths) {
@@ -49,14 +66,25 @@ bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths) {
 }
 
 DWORD WriteSetupMarker(const wchar_t* marker) {
-  UniqueFile file(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
+  // Made new, without following a link: the folder beside the target may be
+  // one every user can write, and whatever stands at the name now (the
+  // check before found nothing) is a stranger's.
+  UniqueFile file(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return GetLastError();
   DWORD written = 0;
-  if (!WriteFile(file.get(), kMarkerContent, kMarkerBytes, &written, nullptr)) return GetLastError();
-  if (written != kMarkerBytes) return ERROR_WRITE_FAULT;
-  // The marker must be on the disk before anything it vouches for is.
-  if (!FlushFileBuffers(file.get())) return GetLastError();
-  return ERROR_SUCCESS;
+  DWORD result = ERROR_SUCCESS;
+  if (!WriteFile(file.get(), kMarkerContent, kMarkerBytes, &written, nullptr)) {
+    result = GetLastError();
+  } else if (written != kMarkerBytes) {
+    result = ERROR_WRITE_FAULT;
+  } else if (!FlushFileBuffers(file.get())) {  // on the disk before anything it vouches for is
+    result = GetLastError();
+  }
+  file.reset();
+  // A marker half written vouches for nothing.
+  if (result != ERROR_SUCCESS) (void)DeleteFileW(marker);
+  return result;
 }
 
 bool IsSetupMarker(const wchar_t* marker) {
@@ -85,7 +113,7 @@ DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack) {
   if (!ComposeLeftoverPaths(folder, &paths) || !IsSetupMarker(paths.marker.Get())) return ERROR_SUCCESS;
   LogEvent(L"an interrupted setup left folders beside the target: settling them");
   DWORD first = ERROR_SUCCESS;
-  if (putBack && !Exists(folder) && HoldsInstallation(paths.aside.Get())) {
+  if (putBack && !Exists(folder) && HoldsInstallation(paths.aside.Get()) && IsOwnAsideFolder(paths.aside.Get())) {
     DWORD result = MoveFileExW(paths.aside.Get(), folder, 0) ? ERROR_SUCCESS : GetLastError();
     LogResult(L"putting the earlier installation back", result);
     if (result != ERROR_SUCCESS) first = result;

@@ -30,8 +30,10 @@ struct SetupLeftoverPaths {
 // any does not fit into MAX_PATH or `folder` is empty: then none is used.
 [[nodiscard]] bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths);
 
-// Writes the marker file at `marker` (replacing one there) and flushes it to
-// the disk. Returns ERROR_SUCCESS or the error.
+// Creates the marker file at `marker`, which must not exist (a link or a
+// file there gives ERROR_FILE_EXISTS and stays as it is), and flushes it to
+// the disk. Returns ERROR_SUCCESS or the error; a marker it could not write
+// in full it deletes again.
 DWORD WriteSetupMarker(const wchar_t* marker);
 
 // True when `marker` is a file holding exactly kMarkerContent.

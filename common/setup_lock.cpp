@@ -153,9 +153,22 @@ bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock) {
   text[length] = 0;
   path.Sync();
   if (path.Empty() || !path.Append(kLockSuffix)) return true;
+  // Never through a link: the folder beside the target may be one every
+  // user can write, and a link there would have this run open, and delete
+  // on close, a file elsewhere. A link or a file of more names opened here
+  // is the link or that one name itself; it is no lock, and its name alone
+  // goes when the handle closes.
   lock->reset(CreateFileW(path.Get(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr));
   DWORD error = *lock ? ERROR_SUCCESS : GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (*lock && (!GetFileInformationByHandle(lock->get(), &info) ||
+                (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+                info.nNumberOfLinks != 1)) {
+    lock->reset();
+    error = ERROR_CANT_ACCESS_FILE;
+  }
   LogResult(L"taking the installation's lock", error);
   if (error == ERROR_SHARING_VIOLATION) {
     LogEvent(L"another setup or uninstall is running for this folder: nothing was changed");

@@ -101,10 +101,7 @@ DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
     if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return static_cast<DWORD>(made);
   }
   DWORD result = WriteSetupMarker(paths.marker.Get());
-  if (result != ERROR_SUCCESS) {
-    (void)DeleteFileW(paths.marker.Get());  // a marker half written vouches for nothing
-    return result;
-  }
+  if (result != ERROR_SUCCESS) return result;
   if (!createFolder) return ERROR_SUCCESS;
   if (!CreateDirectoryW(paths.staged.Get(), nullptr)) {
     result = GetLastError();

@@ -4,6 +4,7 @@
 
 #include "common/event_log.h"
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/folder_processes.h"
 #include "common/registration_removal.h"
 #include "common/setup_leftovers.h"
@@ -331,16 +332,10 @@ int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package
       ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
       return Fail(InstallFailure::kInUse);
     }
-    ShellPathList targetList;
-    if (!targetList.AssignList(targetPath)) return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+    // By handle, never through a link: the folder may lie where every user
+    // can write (C:\Quillvane), and may hold what they planted.
     LogStart(L"clearing the target");
-    int deleted = ShellFileOperation(FO_DELETE, targetList.Get(), nullptr);
-    DWORD clearFault = static_cast<DWORD>(deleted);
-    // The shell deletion normally takes the folder too; a folder that is
-    // still there with something in it was not cleared.
-    if (deleted == 0 && !RemoveDirectoryW(targetPath) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
-      clearFault = ERROR_DIR_NOT_EMPTY;
-    }
+    DWORD clearFault = DeleteFolderTree(targetPath);
     LogResult(L"clearing the target", clearFault);
     if (clearFault != ERROR_SUCCESS) {
       ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);

@@ -66,6 +66,10 @@ class FolderProcessesTest : public ::testing::Test {
         << GetLastError();
     CloseHandle(info.hThread);
     started_.push_back(info.hProcess);
+    // Until its window is up: Wine sets up a process's display under a lock
+    // of its own, and a process ended by force (TearDown) while it holds
+    // that lock leaves every later window of the session waiting.
+    WaitForInputIdle(info.hProcess, 10000);
   }
 
   // Waits (at most 20 s) until `count` processes run from the folder.

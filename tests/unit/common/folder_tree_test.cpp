@@ -90,6 +90,23 @@ TEST_F(FolderTree, DeletesATreeWithReadOnlyFiles) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(tree.c_str()));  // not there: done
 }
 
+// A read-only file outside the tree with a second name planted inside it:
+// the tree's deletion must not change the file's attributes, which belong
+// to the file, not to the name.
+TEST_F(FolderTree, AHardLinkLeavesTheFilesAttributesAlone) {
+  fs::path tree = root_ / L"tree";
+  Write(tree / L"own.txt", "own");
+  fs::path outside = precious_ / L"file0.txt";
+  ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkW((tree / L"planted.txt").c_str(), outside.c_str(), nullptr)) << GetLastError();
+  (void)DeleteFolderTree(tree.c_str());
+  EXPECT_FALSE(fs::exists(tree / L"own.txt"));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
+            GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(6, PreciousCount());
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(FolderTree, AFileIsNoFolder) {
   Write(root_ / L"file.txt", "x");
   EXPECT_EQ(static_cast<DWORD>(ERROR_DIRECTORY), DeleteFolderTree((root_ / L"file.txt").c_str()));
