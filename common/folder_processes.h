@@ -29,4 +29,9 @@ struct FolderProcesses {
 // directly inside `folder`. With `logEach` each goes to the run's log
 // ("running from the folder: process N, PATH"). Returns ERROR_SUCCESS, or
 // the snapshot's error, `found` then empty: nothing could be seen.
-DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* found);
+//
+// `exceptProgram`, when not null, is the file name of a program directly
+// inside `folder` whose processes are passed over (the uninstaller's first
+// run, which waits in the installed folder for its copy).
+DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* found,
+                          const wchar_t* exceptProgram = nullptr);

@@ -2,7 +2,6 @@
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
-#include "common/polite_close.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 #include "installer/messages.h"
@@ -10,6 +9,8 @@
 namespace {
 
 bool g_leftForPerson = false;
+
+constexpr RunningBrowserTexts kRunningBrowserTexts = {kSetupCaption, kBrowserRunningText, kBrowserDidNotCloseText};
 
 // TokenElevation of the TOKEN_INFORMATION_CLASS, Vista and later.
 constexpr int kTokenElevation = 20;
@@ -33,31 +34,7 @@ bool RunsElevated() {
 
 RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* targetPath, bool interactive,
                                    bool closeUnattended) {
-  LogEvent(L"looking for Quillvane running from the target: started");
-  FolderProcesses found;
-  DWORD looked = FindFolderProcesses(targetPath, true, &found);
-  LogResult(L"looking for Quillvane running from the target", looked);
-  if (found.count == 0) return RunningBrowser::kNone;
-  wchar_t count[11];
-  FormatDecimal(static_cast<DWORD>(found.count), count);
-  LogEvent(L"Quillvane is running from the target: processes: ", count);
-  if (!interactive && !closeUnattended) {
-    LogEvent(L"not closing it without --close_browser: nothing was changed");
-    return RunningBrowser::kRunning;
-  }
-  if (interactive && ShowMessageBox(owner, kBrowserRunningText, kSetupCaption, MB_OKCANCEL) != IDOK) {
-    LogEvent(L"the person chose not to close Quillvane: nothing was changed");
-    return RunningBrowser::kDeclined;
-  }
-  for (;;) {
-    FolderProcesses remaining;
-    if (ClosePolitely(targetPath, &remaining)) return RunningBrowser::kClosed;
-    if (!interactive) return RunningBrowser::kRunning;
-    if (ShowMessageBox(owner, kBrowserDidNotCloseText, kSetupCaption, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
-      LogEvent(L"Quillvane did not close: nothing was changed");
-      return RunningBrowser::kDeclined;
-    }
-  }
+  return ClearRunningBrowser(owner, targetPath, kRunningBrowserTexts, interactive, closeUnattended);
 }
 
 void StartBrowserAgain(const wchar_t* targetPath) {

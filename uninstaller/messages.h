@@ -18,3 +18,8 @@ inline constexpr wchar_t kNeedsRightsText[] =
     L"Administrator rights are needed to uninstall Quillvane. Nothing was removed.";
 // Another setup or uninstall holds the setup lock.
 inline constexpr wchar_t kAlreadyRunningText[] = L"Quillvane Setup is already running.";
+// Quillvane runs from the installed folder (running_browser_check.h).
+inline constexpr wchar_t kUninstallBrowserRunningText[] =
+    L"Quillvane is running. Uninstall will close it. Save your work in Quillvane, then press OK.";
+inline constexpr wchar_t kUninstallBrowserDidNotCloseText[] =
+    L"Quillvane did not close. Close its windows yourself, then press Retry.";

@@ -109,6 +109,9 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
       (!commandLine->Append(L" ") || !commandLine->Append(kDeleteUserDataSwitch))) {
     return false;
   }
+  if (options.closeBrowser && (!commandLine->Append(L" ") || !commandLine->Append(kCloseBrowserSwitch))) {
+    return false;
+  }
   // Each quoted as one argument; neither a full file path nor a folder cut
   // at a backslash ends in one, so the closing quote cannot be taken for an
   // escaped one.

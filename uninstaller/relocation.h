@@ -6,7 +6,8 @@
 // The first run: puts a fresh copy of the running program at
 // "uninstall.exe" in the temporary folder and starts it, without a console
 // of its own, with "--payload" followed by this run's switches ("--silent",
-// "--delete_user_data", and "--log=" with the open log's absolute path).
+// "--delete_user_data", "--close_browser", and "--log=" with the open log's
+// absolute path).
 //
 // Whatever lay at that name before is removed first (a link goes, the file
 // it pointed to stays); the copy is created as a new file, checked to hold

@@ -10,6 +10,7 @@
 #include "common/folder_tree.h"
 #include "common/installed_browser.h"
 #include "common/registration_removal.h"
+#include "common/running_browser_check.h"
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
 #include "common/text.h"
@@ -165,6 +166,30 @@ DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
   return error;
 }
 
+constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninstallBrowserRunningText,
+                                                      kUninstallBrowserDidNotCloseText};
+
+// Quillvane must not run from the folder while anything of it, its profile
+// included, is deleted: asked to close (interactive), closed with
+// --close_browser (silent), or nothing is removed. The first run of a
+// silent uninstall waits in the folder's uninstall.exe and is no browser.
+// True when the uninstall may go on; otherwise `code` is the run's exit code.
+bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
+  switch (ClearRunningBrowser(nullptr, productFolder, kRunningBrowserTexts, !options.silent, options.closeBrowser,
+                              L"uninstall.exe")) {
+    case RunningBrowser::kNone:
+    case RunningBrowser::kClosed:
+      return true;
+    case RunningBrowser::kDeclined:  // as after "No"
+      *code = 1;
+      return false;
+    case RunningBrowser::kRunning:
+      *code = options.silent ? kSilentBrowserRunning : 1;
+      return false;
+  }
+  return false;
+}
+
 // Deletes the shortcut in the shell folder `folderId`; false, logged, when
 // it stays. A missing shortcut, or a folder this account does not have, is
 // nothing to delete.
@@ -276,6 +301,8 @@ int RunUninstallSequence(const UninstallOptions& options) {
     deleteData = Ask(kKeepDataText) == IDNO;
   }
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
+  int runningCode = 0;
+  if (!CloseBrowserFirst(productFolder, options, &runningCode)) return runningCode;
   // Anything asked for that stays makes the run end with the code for "not
   // everything could be removed"; the log names what stayed.
   bool complete = true;

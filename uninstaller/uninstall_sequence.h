@@ -15,14 +15,21 @@
 // while another setup or uninstall holds the setup lock, which this run
 // holds from its start to its end.
 //
+// After the questions and before anything is deleted, Quillvane running
+// from the installed folder is asked to close ("Quillvane is running...",
+// OK or Cancel; "Quillvane did not close..." with Retry while it stays), as
+// a person would close it and never by force; Cancel removes nothing.
+//
 // With `options.silent` no message box is shown and nothing is asked: the
 // uninstall goes ahead, keeping the user's data unless
-// `options.deleteUserData`.
+// `options.deleteUserData`; a running Quillvane is closed only with
+// `options.closeBrowser` and otherwise, or when it stays, nothing is removed.
 //
 // Returns the exit code:
 // | situation                                      | interactive | silent |
 // | nothing found                                  | 1           | 2      |
 // | the user said No                               | 1           | -      |
+// | Quillvane runs and was not closed (Cancel)     | 1           | 7      |
 // | the folder is not an installation's, or stays  | 0           | 3      |
 // | a key, shortcut or leftover stays; user data    | 0           | 3      |
 // |   asked to be deleted as the system account     |             |        |

@@ -39,6 +39,7 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.payload = HasPayloadSwitch(argc, argv);
   options.silent = HasSwitch(argc, argv, kSilentSwitch);
   options.deleteUserData = HasSwitch(argc, argv, kDeleteUserDataSwitch);
+  options.closeBrowser = HasSwitch(argc, argv, kCloseBrowserSwitch);
   options.logFile = FindLogSwitch(argc, argv);
   options.startedFrom = FindStartedFrom(argc, argv);
   return options;

@@ -9,6 +9,9 @@ inline constexpr wchar_t kDeleteUserDataSwitch[] = L"--delete_user_data";
 // Handed by the first run to the copy: the folder the first run was started
 // from, so that the copy removes that installation (started_installation.h).
 inline constexpr wchar_t kStartedFromSwitch[] = L"--started_from=";
+// With "--silent": close a running Quillvane as a person would (its windows
+// are asked to close; up to 30 seconds) instead of changing nothing.
+inline constexpr wchar_t kCloseBrowserSwitch[] = L"--close_browser";
 
 // Exit codes of an uninstall with "--silent", whichever run reports them.
 // Without "--silent" the runs keep their own codes (relocation.h,
@@ -24,6 +27,9 @@ inline constexpr int kSilentIncomplete = 3;
 inline constexpr int kSilentCopyFailed = 4;
 inline constexpr int kSilentNeedsRights = 5;
 inline constexpr int kSilentAlreadyRunning = 6;
+// Quillvane runs from the installed folder (and --close_browser was not
+// given, or it did not close within 30 seconds): nothing was changed.
+inline constexpr int kSilentBrowserRunning = 7;
 
 // What the command line asks for. Each switch counts when its letters occur
 // anywhere in an argument after the program's own path (case-sensitive).
@@ -31,6 +37,7 @@ struct UninstallOptions {
   bool payload = false;
   bool silent = false;
   bool deleteUserData = false;
+  bool closeBrowser = false;
   // The text after "--log=" in the first argument that holds it (see
   // FindLogSwitch); points into the argument vector. Null when none.
   const wchar_t* logFile = nullptr;

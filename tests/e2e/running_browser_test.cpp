@@ -12,12 +12,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/setup_leftovers.h"
 #include "installer/messages.h"
 #include "tests/e2e/package.h"
+#include "tests/e2e/standin_browser.h"
 #include "tests/e2e/window_probe.h"
 
 namespace qvtest {
@@ -59,19 +61,14 @@ class RunningBrowser : public ::testing::Test {
     fs::copy_file(SetupSample(), setup_);
     target_ = work_ / L"Programs" / L"Quillvane";
     log_ = work_ / L"standin.log";
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLVANE_STANDIN_LOG", log_.wstring().c_str()));
+    browser_ = std::make_unique<StandinBrowser>(log_);
     ForgetProductRegistrations();
     RunResult first = RunSetup(Silent());
     ASSERT_EQ(0u, first.exitCode) << Narrow(ToText(first));
     installed_ = ReadTree(target_);
   }
   void TearDown() override {
-    for (HANDLE process : browsers_) {
-      TerminateProcess(process, 1);  // the test's cleanup; setup never does this
-      WaitForSingleObject(process, 10000);
-      CloseHandle(process);
-    }
-    SetEnvironmentVariableW(L"QUILLVANE_STANDIN_LOG", nullptr);
+    browser_.reset();  // ends what still runs: the test's cleanup; setup never does this
     for (int i = 0; i < 100; ++i) {  // the helpers end with their parents
       std::error_code error;
       fs::remove_all(work_, error);
@@ -129,29 +126,13 @@ class RunningBrowser : public ::testing::Test {
   // Starts the installed browser with its window (and helper); returns once
   // both run.
   void StartBrowser(bool ignoreClose = false) {
-    fs::path exe = target_ / L"chrome.exe";
-    std::wstring commandLine = L"\"" + exe.wstring() + L"\" --standin-window";
-    if (ignoreClose) commandLine += L" --standin-ignore-close";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(exe.wstring().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &info));
-    CloseHandle(info.hThread);
-    browsers_.push_back(info.hProcess);
-    ASSERT_NE(nullptr, WaitForTopWindow(info.dwProcessId, L"Quillvane", 20000));
-    ASSERT_TRUE(WaitUntil([&] { return StartsOf("--standin-child=") == 1; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(browser_->Start(target_ / L"chrome.exe", ignoreClose));
   }
 
-  bool BrowserRuns() const { return WaitForSingleObject(browsers_.back(), 0) == WAIT_TIMEOUT; }
+  bool BrowserRuns() const { return browser_->Runs(); }
 
   // Lines of the stand-in's record that hold `text`.
-  size_t StartsOf(const std::string& text) const {
-    std::string log = ReadFile(log_);
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
-  }
+  size_t StartsOf(const std::string& text) const { return browser_->LinesWith(text); }
   // Starts by setup: the installed chrome.exe, quoted, and nothing else.
   size_t RestartsFromTarget() const {
     return StartsOf("\"" + Narrow((target_ / L"chrome.exe").wstring()) + "\"\n");
@@ -159,7 +140,7 @@ class RunningBrowser : public ::testing::Test {
 
   fs::path work_, download_, setup_, target_, log_;
   Tree installed_;
-  std::vector<HANDLE> browsers_;
+  std::unique_ptr<StandinBrowser> browser_;
 };
 
 // Unattended, the browser running: without --close_browser nothing changes
@@ -180,10 +161,7 @@ TEST_F(RunningBrowser, UnattendedClosesItOnlyWhenTold) {
   RunResult closed = RunSetup(Silent(L" --close_browser"));
   EXPECT_EQ(0u, closed.exitCode) << Narrow(ToText(closed));
   EXPECT_TRUE(closed.boxes.empty());
-  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(browsers_.back(), 10000));
-  DWORD exitCode = 1;
-  GetExitCodeProcess(browsers_.back(), &exitCode);
-  EXPECT_EQ(0u, exitCode) << "it ended by itself";
+  EXPECT_TRUE(browser_->EndedByItself(10000));
   EXPECT_EQ(1u, StartsOf("WM_CLOSE accepted"));
   EXPECT_EQ(0u, RestartsFromTarget()) << "an unattended run never starts the browser";
   EXPECT_EQ(installed_, ReadTree(target_));
@@ -225,7 +203,7 @@ TEST_F(RunningBrowser, WindowAsksClosesInstallsAndStartsItAgain) {
   EXPECT_EQ(kInstalledText, run.boxes[1].text);
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_EQ(installed_, ReadTree(target_));
-  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(browsers_.back(), 10000));
+  EXPECT_TRUE(browser_->EndedByItself(10000));
   EXPECT_EQ(1u, StartsOf("WM_CLOSE accepted"));
   EXPECT_TRUE(WaitUntil([&] { return RestartsFromTarget() == 1; }, 10000)) << ReadFile(log_);
   Sleep(500);
@@ -241,7 +219,7 @@ TEST_F(RunningBrowser, WindowRunAsAdministratorDoesNotStartItElevated) {
   EXPECT_EQ(kBrowserRunningText, run.boxes[0].text);
   EXPECT_EQ(kInstalledStartAgainText, run.boxes[1].text);
   EXPECT_EQ(installed_, ReadTree(target_));
-  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(browsers_.back(), 10000));
+  EXPECT_TRUE(browser_->EndedByItself(10000));
   EXPECT_EQ(1u, StartsOf("WM_CLOSE accepted"));
   Sleep(500);
   EXPECT_EQ(0u, RestartsFromTarget()) << ReadFile(log_);

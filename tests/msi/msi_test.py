@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 package_sh, bin_dir = sys.argv[1], sys.argv[2]
 prefix = os.environ.get("WINEPREFIX")
@@ -98,6 +99,7 @@ local_app_data = [p for p in glob.glob(os.path.join(drive_c, "users", "*", "AppD
                   if "/Public/" not in p][0]
 setup_log_file = os.path.join(drive_c, "windows", "temp", "Quillvane-msi.log")
 work = tempfile.mkdtemp()
+browser = None  # the stand-in browser a person has open during a removal
 try:
     out = os.path.join(work, "package")
     made = subprocess.run([package_sh, "--out", out], capture_output=True, text=True)
@@ -246,7 +248,56 @@ try:
                code == 0 and not os.path.exists(default_dir) and not visible(entries), (report, visible(entries)))
         expect("removing the package after a hand uninstall runs nothing",
                read_text(setup_log_file) == before, read_text(setup_log_file)[len(before):])
+
+    # A person has the browser open while the package is removed. With
+    # CLOSE_BROWSER=1 its window is asked to close, it ends by itself and the
+    # removal goes on; without, the uninstaller removes nothing (its code 7)
+    # and the removal fails. (Windows then rolls back and keeps the package
+    # installed; Wine 8's msi forgets it, so this case comes last.)
+    standin_log = os.path.join(work, "standin.log")
+
+    def start_browser():
+        started = subprocess.Popen(["/usr/lib/wine/wine64", r"C:\Program Files\Quillvane\chrome.exe",
+                                    "--standin-window"],
+                                   env=dict(os.environ, QUILLVANE_STANDIN_LOG=windows_path(standin_log)),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helpers = read_text(standin_log).count("--standin-child=")
+        for _ in range(300):
+            if read_text(standin_log).count("--standin-child=") > helpers:
+                break
+            time.sleep(0.1)
+        return started
+
+    for close_browser in (True, False):
+        label = "CLOSE_BROWSER=1" if close_browser else "without CLOSE_BROWSER"
+        code, report = msiexec("/i", windows_path(new_msi), "/qn", "SHORTCUTS=0")
+        if code != 0 or not os.path.isfile(os.path.join(default_dir, "chrome.exe")):
+            expect("installs again for the removal with the browser open", False, report)
+            break
+        browser = start_browser()
+        installed_files = sorted(os.listdir(default_dir))
+        before = read_text(setup_log_file)
+        code, report = msiexec("/x", new_code, "/qn", *(["CLOSE_BROWSER=1"] if close_browser else []))
+        added = read_text(setup_log_file)[len(before):]
+        if close_browser:
+            try:
+                ended = browser.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                ended = None
+            expect("removal with the browser open, %s, gives 0" % label, code == 0, report)
+            expect("the browser closed by itself", ended == 0 and "WM_CLOSE accepted" in read_text(standin_log),
+                   (ended, read_text(standin_log)))
+            expect("and the browser is removed", not os.path.exists(default_dir) and
+                   "Quillvane" not in uninstall_entries(), added)
+            continue
+        expect("removal with the browser open, %s, fails msiexec" % label, code in (1603, 1627), report)
+        expect("and removes nothing", os.path.isdir(default_dir) and sorted(os.listdir(default_dir)) == installed_files
+               and "Quillvane" in uninstall_entries(), os.listdir(default_dir) if os.path.isdir(default_dir) else "")
+        expect("the uninstaller said why: 7", "Quillvane Uninstaller finished: exit code 7" in added, added)
+        expect("the browser runs on", browser.poll() is None)
 finally:
+    if browser is not None and browser.poll() is None:
+        browser.kill()
     shutil.rmtree(work, ignore_errors=True)
     shutil.rmtree(unix_path(r"C:\qvmsi"), ignore_errors=True)
     if os.path.exists(setup_log_file):

@@ -9,6 +9,9 @@
 // - with --standin-ignore-close as well, the window ignores WM_CLOSE (a page
 //   that asks "leave this site?"), appending "WM_CLOSE ignored by process
 //   PID" each time.
+// While the window or the helper runs, it holds its own program file open
+// without delete sharing, as Windows holds a running program's image (Wine
+// lets that file be deleted otherwise).
 // Its version resource (standin.rc) carries the build's QV_VERSION.
 #include <windows.h>
 
@@ -111,14 +114,24 @@ int RunWindow(HINSTANCE instance) {
   return 0;
 }
 
+// Kept open until the process ends; the system closes it then.
+void HoldOwnImage() {
+  wchar_t self[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  (void)CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const wchar_t* commandLine = GetCommandLineW();
   AppendLine(commandLine);
   const wchar_t* child = wcsstr(commandLine, L"--standin-child=");
+  bool window = wcsstr(commandLine, L"--standin-window") != nullptr;
+  if (child == nullptr && !window) return 0;
+  HoldOwnImage();
   if (child != nullptr) return RunChild(child + wcslen(L"--standin-child="));
-  if (wcsstr(commandLine, L"--standin-window") == nullptr) return 0;
   g_ignoreClose = wcsstr(commandLine, L"--standin-ignore-close") != nullptr;
   return RunWindow(instance);
 }

@@ -145,4 +145,38 @@ TEST_F(FolderProcessesTest, AProgramThatIgnoresTheRequestStaysAndIsReported) {
   EXPECT_NE(std::string::npos, Log().find("WM_CLOSE ignored by process"));
 }
 
+// The uninstaller's first run waits in the installed folder's uninstall.exe
+// for its copy: passed over by name, directly inside the folder only, and
+// left running while everything else is closed.
+TEST_F(FolderProcessesTest, PassesOverTheProgramItIsToldTo) {
+  fs::copy_file(folder_ / L"chrome.exe", folder_ / L"uninstall.exe");
+  Start(folder_ / L"chrome.exe", L"--standin-window");
+  Start(folder_ / L"uninstall.exe", L"--standin-window");
+  Start(folder_ / L"sub" / L"helper.exe", L"--standin-window");
+  ASSERT_EQ(6u, WaitForCount(6).count);  // each with its helper
+  struct Case {
+    const wchar_t* except;
+    size_t expected;
+  } cases[] = {
+      {nullptr, 6},
+      {L"uninstall.exe", 4},
+      {L"UNINSTALL.EXE", 4},
+      {L"chrome.exe", 4},
+      {L"helper.exe", 6},  // sub\helper.exe is not directly inside
+      {L"other.exe", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.except == nullptr ? L"(none)" : c.except)));
+    FolderProcesses found;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              FindFolderProcesses(folder_.wstring().c_str(), false, &found, c.except));
+    EXPECT_EQ(c.expected, found.count);
+  }
+  FolderProcesses remaining;
+  EXPECT_TRUE(ClosePolitely(folder_.wstring().c_str(), &remaining, L"uninstall.exe"));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(started_[0], 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(started_[1], 0)) << "uninstall.exe runs on";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(started_[2], 0));
+}
+
 }  // namespace

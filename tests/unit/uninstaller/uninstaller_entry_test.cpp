@@ -51,16 +51,19 @@ TEST(UninstallerEntry, PayloadSwitchFromTheFirstArgumentOn) {
 TEST(UninstallerEntry, SwitchesAnywhereInAnArgumentInTheirOwnLetters) {
   struct Case {
     const wchar_t* commandLine;
-    bool silent, deleteUserData;
+    bool silent, deleteUserData, closeBrowser;
     const wchar_t* log;  // null: none
   } cases[] = {
-      {L"u.exe", false, false, nullptr},
-      {L"C:\\--silent\\u.exe", false, false, nullptr},  // never the program's own path
-      {L"u.exe --silent", true, false, nullptr},
-      {L"u.exe --SILENT --Delete_User_Data", false, false, nullptr},
-      {L"u.exe x--silent --delete_user_datax", true, true, nullptr},
-      {L"u.exe --silent \"--log=C:\\a b\\u.log\"", true, false, L"C:\\a b\\u.log"},
-      {L"u.exe --log= --log=second.log", false, false, nullptr},  // the first names nothing
+      {L"u.exe", false, false, false, nullptr},
+      {L"C:\\--silent\\u.exe", false, false, false, nullptr},  // never the program's own path
+      {L"u.exe --silent", true, false, false, nullptr},
+      {L"u.exe --SILENT --Delete_User_Data --Close_Browser", false, false, false, nullptr},
+      {L"u.exe x--silent --delete_user_datax", true, true, false, nullptr},
+      {L"u.exe --silent --close_browser", true, false, true, nullptr},
+      {L"u.exe x--close_browser--delete_user_data", false, true, true, nullptr},
+      {L"C:\\--close_browser\\u.exe --silent", true, false, false, nullptr},
+      {L"u.exe --silent \"--log=C:\\a b\\u.log\"", true, false, false, L"C:\\a b\\u.log"},
+      {L"u.exe --log= --log=second.log", false, false, false, nullptr},  // the first names nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.commandLine)));
@@ -68,6 +71,7 @@ TEST(UninstallerEntry, SwitchesAnywhereInAnArgumentInTheirOwnLetters) {
     UninstallOptions options = ScanUninstallCommandLine(split.argc, split.pointers.data());
     EXPECT_EQ(c.silent, options.silent);
     EXPECT_EQ(c.deleteUserData, options.deleteUserData);
+    EXPECT_EQ(c.closeBrowser, options.closeBrowser);
     EXPECT_FALSE(options.payload);
     if (c.log == nullptr) {
       EXPECT_EQ(nullptr, options.logFile);
@@ -81,20 +85,23 @@ TEST(UninstallerEntry, SwitchesAnywhereInAnArgumentInTheirOwnLetters) {
 // The copy must read the same request the first run was given.
 TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
   struct Case {
-    bool silent, deleteUserData;
+    bool silent, deleteUserData, closeBrowser;
     const wchar_t* logPath;
     const wchar_t* ownFolder;
   } cases[] = {
-      {false, false, nullptr, nullptr},
-      {true, false, nullptr, L"C:\\Program Files\\Quillvane"},
-      {true, true, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x"},
-      {false, false, L"C:\\logs\\u.log", L"C:\\Q"},
+      {false, false, false, nullptr, nullptr},
+      {true, false, false, nullptr, L"C:\\Program Files\\Quillvane"},
+      {true, true, false, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x"},
+      {true, false, true, nullptr, nullptr},
+      {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane"},
+      {false, false, false, L"C:\\logs\\u.log", L"C:\\Q"},
   };
   const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
   for (const Case& c : cases) {
     UninstallOptions options;
     options.silent = c.silent;
     options.deleteUserData = c.deleteUserData;
+    options.closeBrowser = c.closeBrowser;
     FixedString<1024> commandLine;
     ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, &commandLine));
     SCOPED_TRACE(::testing::PrintToString(std::wstring(commandLine.Get())));
@@ -105,6 +112,7 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
     EXPECT_TRUE(read.payload);
     EXPECT_EQ(c.silent, read.silent);
     EXPECT_EQ(c.deleteUserData, read.deleteUserData);
+    EXPECT_EQ(c.closeBrowser, read.closeBrowser);
     if (c.logPath == nullptr) {
       EXPECT_EQ(nullptr, read.logFile);
     } else {

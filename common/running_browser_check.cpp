@@ -1,0 +1,35 @@
+#include "common/running_browser_check.h"
+
+#include "common/event_log.h"
+#include "common/folder_processes.h"
+#include "common/polite_close.h"
+#include "common/text.h"
+
+RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const RunningBrowserTexts& texts,
+                                   bool interactive, bool closeUnattended, const wchar_t* exceptProgram) {
+  LogEvent(L"looking for Quillvane running from the folder: started");
+  FolderProcesses found;
+  DWORD looked = FindFolderProcesses(folder, true, &found, exceptProgram);
+  LogResult(L"looking for Quillvane running from the folder", looked);
+  if (found.count == 0) return RunningBrowser::kNone;
+  wchar_t count[11];
+  FormatDecimal(static_cast<DWORD>(found.count), count);
+  LogEvent(L"Quillvane is running from the folder: processes: ", count);
+  if (!interactive && !closeUnattended) {
+    LogEvent(L"not closing it without --close_browser: nothing was changed");
+    return RunningBrowser::kRunning;
+  }
+  if (interactive && ShowMessageBox(owner, texts.running, texts.caption, MB_OKCANCEL) != IDOK) {
+    LogEvent(L"the person chose not to close Quillvane: nothing was changed");
+    return RunningBrowser::kDeclined;
+  }
+  for (;;) {
+    FolderProcesses remaining;
+    if (ClosePolitely(folder, &remaining, exceptProgram)) return RunningBrowser::kClosed;
+    if (!interactive) return RunningBrowser::kRunning;
+    if (ShowMessageBox(owner, texts.didNotClose, texts.caption, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
+      LogEvent(L"Quillvane did not close: nothing was changed");
+      return RunningBrowser::kDeclined;
+    }
+  }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <windows.h>
+
+// The one way both programs deal with a browser that runs from the folder
+// they are about to change: found before anything changes, closed as a
+// person would close it when the person (or, unattended, --close_browser)
+// agrees, never ended by force.
+
+enum class RunningBrowser {
+  kNone,      // nothing runs from the folder
+  kClosed,    // something ran and has ended after it was asked to close
+  kDeclined,  // the person chose Cancel: nothing may change
+  kRunning,   // something runs and stays: nothing may change
+};
+
+// The boxes that ask, in the words of the program that asks.
+struct RunningBrowserTexts {
+  const wchar_t* caption;
+  const wchar_t* running;      // asks to close it: OK, Cancel
+  const wchar_t* didNotClose;  // asks the person to close it: Retry, Cancel, error icon
+};
+
+// Looks for processes that run from `folder` (folder_processes.h; those of
+// `exceptProgram` passed over), each logged. When some do:
+// - with `interactive` (boxes owned by `owner`), asks `texts.running`; on OK
+//   closes them politely and waits up to 30 seconds (ClosePolitely), and
+//   while any still runs asks `texts.didNotClose`, Retry closing and waiting
+//   again;
+// - unattended with `closeUnattended` (--close_browser), closes them
+//   politely and waits up to 30 seconds;
+// - unattended without it, changes nothing.
+RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const RunningBrowserTexts& texts,
+                                   bool interactive, bool closeUnattended, const wchar_t* exceptProgram = nullptr);
