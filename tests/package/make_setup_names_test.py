@@ -11,10 +11,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+script = importlib.util.spec_from_file_location(
     "make_setup", os.path.join(HERE, "..", "..", "scripts", "make_setup.py"))
-make_setup = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(make_setup)
+make_setup = importlib.util.module_from_spec(script)
+script.loader.exec_module(make_setup)
 
 
 def touch(path):
