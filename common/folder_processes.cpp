@@ -43,9 +43,9 @@ bool ComposeProgramPath(const wchar_t* folder, const wchar_t* name, PathBuffer* 
   return path->Append(name);
 }
 
-bool SameName(const wchar_t* a, const wchar_t* b) {
-  return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a, -1, b, -1) == CSTR_EQUAL;
-}
+// File names compare as the file system compares them, whatever the
+// system's language.
+bool SameName(const wchar_t* a, const wchar_t* b) { return SameNameIgnoringCase(a, b); }
 
 void Add(FolderProcesses* found, DWORD processId, bool imageRead) {
   ++found->count;

@@ -11,6 +11,12 @@ RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const Runn
   FolderProcesses found;
   DWORD looked = FindFolderProcesses(folder, true, &found, exceptProgram);
   LogResult(L"looking for Quillvane running from the folder", looked);
+  // Unseen is not absent: files must not be deleted from under a browser
+  // that the look could not find.
+  if (looked != ERROR_SUCCESS) {
+    LogEvent(L"whether Quillvane runs from the folder could not be seen: nothing was changed");
+    return RunningBrowser::kRunning;
+  }
   if (found.count == 0) return RunningBrowser::kNone;
   wchar_t count[11];
   FormatDecimal(static_cast<DWORD>(found.count), count);

@@ -30,5 +30,7 @@ struct RunningBrowserTexts {
 // - unattended with `closeUnattended` (--close_browser), closes them
 //   politely and waits up to 30 seconds;
 // - unattended without it, changes nothing.
+// A look that fails (no process snapshot) counts as kRunning: what cannot
+// be seen may run.
 RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const RunningBrowserTexts& texts,
                                    bool interactive, bool closeUnattended, const wchar_t* exceptProgram = nullptr);

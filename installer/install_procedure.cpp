@@ -165,6 +165,21 @@ int CheckWriteAccessStage(HWND owner, const wchar_t* targetPath) {
   return 1;
 }
 
+// Reads the file version of `browser` and logs it after `label`, or the
+// failure as `failure`. ERROR_SUCCESS with `version` and `text` set, or the
+// reading's error.
+DWORD ReadAndLogVersion(const wchar_t* browser, const wchar_t* label, const wchar_t* failure,
+                        ULONGLONG* version, VersionText* text) {
+  DWORD read = ReadFileVersion(browser, version);
+  if (read != ERROR_SUCCESS) {
+    LogResult(failure, read);
+    return read;
+  }
+  FormatFileVersion(*version, text);
+  LogEvent(label, text->Get());
+  return ERROR_SUCCESS;
+}
+
 // An older package over a newer installation: a profile the newer version
 // wrote may not open in the older one. The same version installs as a
 // repair; a chrome.exe without a version resource is not compared.
@@ -178,26 +193,16 @@ int CheckVersionsStage(HWND owner, const wchar_t* targetPath, const Package& pac
   }
   ULONGLONG packageVersion = 0;
   VersionText packageText;
-  DWORD packageRead = ReadFileVersion(packageBrowser.Get(), &packageVersion);
-  if (packageRead == ERROR_SUCCESS) {
-    FormatFileVersion(packageVersion, &packageText);
-    LogEvent(L"package version: ", packageText.Get());
-  } else {
-    LogResult(L"reading the package's version", packageRead);
-  }
+  DWORD packageRead = ReadAndLogVersion(packageBrowser.Get(), L"package version: ",
+                                        L"reading the package's version", &packageVersion, &packageText);
   if (GetFileAttributesW(installedBrowser.Get()) == INVALID_FILE_ATTRIBUTES) {
     LogEvent(L"installed version: none");
     return 1;
   }
   ULONGLONG installedVersion = 0;
   VersionText installedText;
-  DWORD installedRead = ReadFileVersion(installedBrowser.Get(), &installedVersion);
-  if (installedRead == ERROR_SUCCESS) {
-    FormatFileVersion(installedVersion, &installedText);
-    LogEvent(L"installed version: ", installedText.Get());
-  } else {
-    LogResult(L"reading the installed version", installedRead);
-  }
+  DWORD installedRead = ReadAndLogVersion(installedBrowser.Get(), L"installed version: ",
+                                          L"reading the installed version", &installedVersion, &installedText);
   if (packageRead != ERROR_SUCCESS || installedRead != ERROR_SUCCESS) {
     LogEvent(L"comparing the versions: not done, a chrome.exe without a version");
     return 1;

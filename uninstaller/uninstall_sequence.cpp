@@ -104,6 +104,23 @@ void RestoreUninstaller(const wchar_t* uninstaller) {
   if (!CopyFileW(ownPath.Get(), uninstaller, TRUE)) LogResult(L"putting uninstall.exe back", GetLastError());
 }
 
+// Whether `folder` holds nothing but `kept` (a full path below it), looked at
+// afresh: anything else in it means the folder was not removed.
+bool HoldsOnly(const wchar_t* folder, const wchar_t* kept) {
+  PathBuffer pattern;
+  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return false;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle listing(FindFirstFileW(pattern.Get(), &entry));
+  if (!listing) return false;
+  PathBuffer path;
+  do {
+    if (IsDotEntry(entry.cFileName)) continue;
+    if (!ComposeFolderFile(folder, L"\\", &path) || !path.Append(entry.cFileName)) return false;
+    if (!SameFolderText(path.Get(), kept)) return false;
+  } while (FindNextFileW(listing.get(), &entry));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 // Deletes the installed folder so that, should anything in it be held, the
 // two files that mark it as an installation stay for the next run: the rest
 // first, one entry at a time, stopping at the first that stays; then
@@ -161,8 +178,8 @@ DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
   if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
   if (RemoveDirectoryW(folder) || !Exists(folder)) return ERROR_SUCCESS;
   DWORD error = GetLastError();
-  // What holds the folder up is the kept data alone: the browser is gone.
-  if (kept != nullptr && error == ERROR_DIR_NOT_EMPTY) return ERROR_SUCCESS;
+  // When what holds the folder up is the kept data alone, the browser is gone.
+  if (kept != nullptr && error == ERROR_DIR_NOT_EMPTY && HoldsOnly(folder, kept)) return ERROR_SUCCESS;
   return error;
 }
 
