@@ -358,7 +358,7 @@ class Bench:
         """The install again, with Wine's menu builder out of the prefix."""
         # The install is for the current user: its two links go to the one
         # user profile of the prefix besides Public.
-        users = [u for u in glob.glob(os.path.join(self.wine.drive_c, "users", "*"))
+        users = [u for u in glob.glob(os.path.join(glob.escape(self.wine.drive_c), "users", "*"))
                  if os.path.basename(u) != "Public" and os.path.isdir(os.path.join(u, "Desktop"))]
         if len(users) != 1:
             raise BenchError("cannot tell the prefix's user profile among %s" % users)

@@ -95,7 +95,7 @@ def started_lines(log, program):
 
 
 # The browser's user data of the account the package runs as.
-local_app_data = [p for p in glob.glob(os.path.join(drive_c, "users", "*", "AppData", "Local"))
+local_app_data = [p for p in glob.glob(os.path.join(glob.escape(drive_c), "users", "*", "AppData", "Local"))
                   if "/Public/" not in p][0]
 setup_log_file = os.path.join(drive_c, "windows", "temp", "Quillvane-msi.log")
 work = tempfile.mkdtemp()
@@ -103,7 +103,7 @@ browser = None  # the stand-in browser a person has open during a removal
 try:
     out = os.path.join(work, "package")
     made = subprocess.run([package_sh, "--out", out], capture_output=True, text=True)
-    msis = glob.glob(os.path.join(out, "*.msi"))
+    msis = glob.glob(os.path.join(glob.escape(out), "*.msi"))
     if made.returncode != 0 or len(msis) != 1:
         sys.exit("package.sh made no MSI: %s" % made.stderr)
     new_msi = msis[0]
