@@ -56,8 +56,15 @@ bool RunLinuxProgram(const wchar_t* program, const std::wstring& arguments, Done
   return done();
 }
 
+// Wine gives Linux paths in UTF-8 and hands a Linux program its command
+// line in UTF-8 again: a folder named with "ü" must survive the round trip.
 std::wstring Quoted(const std::string& unixPath) {
-  return L"\"" + std::wstring(unixPath.begin(), unixPath.end()) + L"\"";
+  int length = MultiByteToWideChar(CP_UTF8, 0, unixPath.data(), static_cast<int>(unixPath.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, unixPath.data(), static_cast<int>(unixPath.size()), &wide[0], length);
+  }
+  return L"\"" + wide + L"\"";
 }
 
 }  // namespace
