@@ -232,13 +232,6 @@ bool TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, BYTE* buffer, DWORD si
   return true;
 }
 
-struct LocalMemory {
-  void* memory = nullptr;
-  ~LocalMemory() {
-    if (memory != nullptr) LocalFree(memory);
-  }
-};
-
 // A small file read on a thread of its own, so that the caller can stop
 // waiting for it. The thread and the caller share this; the last to let go
 // frees it.

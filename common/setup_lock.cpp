@@ -10,13 +10,6 @@
 
 namespace {
 
-struct LocalMemory {
-  void* memory = nullptr;
-  ~LocalMemory() {
-    if (memory != nullptr) LocalFree(memory);
-  }
-};
-
 // The security of a mutex this run makes: SYSTEM, the Administrators and
 // this account may use it; nobody else may open it at all.
 class MutexSecurity {

@@ -87,3 +87,16 @@ struct ArgvTraits {
   static void Close(wchar_t** argv) { LocalFree(argv); }
 };
 using UniqueArgv = UniqueResource<ArgvTraits>;
+
+// Memory the system allocated for the caller with LocalAlloc (a security
+// descriptor, a SID's text), freed with LocalFree; filled through
+// `&memory` as an out-parameter.
+struct LocalMemory {
+  void* memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) LocalFree(memory);
+  }
+};

@@ -19,6 +19,7 @@
 #include "tests/e2e/package.h"
 #include "tests/e2e/window_probe.h"
 #include "tests/support/wine_paths.h"
+#include "tests/support/dacl_text.h"
 
 namespace qvtest {
 namespace {
@@ -244,25 +245,6 @@ TEST_F(OneFileSetup, AnotherSetupRunningGivesTheRetryCode) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
-// The DACL of `path` in SDDL form; empty when it cannot be read.
-std::wstring DaclText(const fs::path& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return L"";
-  }
-  wchar_t* text = nullptr;
-  std::wstring result;
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                           &text, nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
 // The font unpacked into the private folder goes into the fonts folder with
 // that folder's inherited rights, as any file made there gets them: not the
 // unpacking folder's protected ones, which would shut other accounts and the
@@ -276,12 +258,12 @@ TEST_F(OneFileSetup, TheFontGetsTheFontsFoldersRights) {
   fs::remove(font, ignored);
   const fs::path probe = fonts / L"qv-rights-probe.ttf";
   WriteFile(probe, "probe");
-  const std::wstring inherited = DaclText(probe);
+  const std::wstring inherited = qvtest::DaclText(probe);
   fs::remove(probe, ignored);
   ExpectInstalled(RunSetup(setup_, Silent(L" --install_emoji")));
   ASSERT_TRUE(fs::exists(font));
-  EXPECT_EQ(inherited, DaclText(font));
-  EXPECT_EQ(std::wstring::npos, DaclText(font).find(L"D:P")) << "protected";
+  EXPECT_EQ(inherited, qvtest::DaclText(font));
+  EXPECT_EQ(std::wstring::npos, qvtest::DaclText(font).find(L"D:P")) << "protected";
   fs::remove(font, ignored);
 }
 

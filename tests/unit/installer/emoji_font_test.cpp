@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/dacl_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,24 +146,6 @@ TEST_F(EmojiFontInProcess, MovesTheFontAndAddsItEvenWhenTheMoveFails) {
 
 namespace {
 
-std::wstring DaclOf(const std::wstring& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return L"?";
-  }
-  wchar_t* text = nullptr;
-  std::wstring result = L"?";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                           &text, nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
 // A font moved out of the private unpacking folder carries a protected DACL
 // of its own; InheritFolderRights replaces it by what the folder passes on.
 TEST(EmojiFontRights, AProtectedDaclGivesWayToTheFoldersInheritedOne) {
@@ -181,7 +165,7 @@ TEST(EmojiFontRights, AProtectedDaclGivesWayToTheFoldersInheritedOne) {
             SetNamedSecurityInfoW(&file[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                   nullptr, nullptr, acl, nullptr));
   LocalFree(descriptor);
-  const std::wstring before = DaclOf(file);
+  const std::wstring before = qvtest::DaclText(file);
   if (before.find(L"D:P") != 0) {
     DeleteFileW(file.c_str());
     // Wine keeps no DACL set on a file: it shows one made from the Linux
@@ -189,7 +173,7 @@ TEST(EmojiFontRights, AProtectedDaclGivesWayToTheFoldersInheritedOne) {
     GTEST_SKIP() << "the file system kept no DACL: " << std::string(before.begin(), before.end());
   }
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), InheritFolderRights(file.c_str()));
-  const std::wstring after = DaclOf(file);
+  const std::wstring after = qvtest::DaclText(file);
   EXPECT_EQ(std::wstring::npos, after.find(L"D:P")) << after;
   EXPECT_EQ(std::wstring::npos, after.find(L"(A;;FA;;;SY)")) << after;
   DeleteFileW(file.c_str());
