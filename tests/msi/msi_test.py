@@ -36,10 +36,11 @@ def wine(*args):
     """Runs a Windows program; its output, through a file: the wineserver
     would hold a pipe open."""
     with tempfile.TemporaryFile() as out:
-        subprocess.run(["/usr/lib/wine/wine64"] + list(args), stdin=subprocess.DEVNULL,
-                       stdout=out, stderr=subprocess.STDOUT, timeout=600)
+        run = subprocess.run(["/usr/lib/wine/wine64"] + list(args), stdin=subprocess.DEVNULL,
+                             stdout=out, stderr=subprocess.STDOUT, timeout=600)
         out.seek(0)
-        return out.read().decode("utf-8", "replace")
+        text = out.read().decode("utf-8", "replace")
+    return text if text else "(no output; wine returned %d)" % run.returncode
 
 
 def windows_path(path):
@@ -55,9 +56,18 @@ def unix_path(path):
 def msiexec(*args):
     """msiexec's full exit code (wine passes on only its low 8 bits), through
     the test driver."""
-    report = wine(os.path.join(bin_dir, "tools", "qvdrive.exe"), "--no-follow", "--timeout", "300",
-                  "--", r"C:\windows\system32\msiexec.exe", *args)
+    command = [os.path.join(bin_dir, "tools", "qvdrive.exe"), "--no-follow", "--timeout", "300",
+               "--", r"C:\windows\system32\msiexec.exe"] + list(args)
+    report = wine(*command)
     found = re.search(r"^exit: (\d+)", report, re.M)
+    if not found and report.startswith("(no output"):
+        # The driver itself never reported, and Wine said nothing on stderr
+        # (seen once in CI). What msiexec did is then unknown, so the step
+        # runs once more; a step that had already done its work shows that
+        # in its second code.
+        print("note: %s; running msiexec %s again" % (report, " ".join(args)), flush=True)
+        report = wine(*command)
+        found = re.search(r"^exit: (\d+)", report, re.M)
     return int(found.group(1)) if found else None, report
 
 
