@@ -113,7 +113,7 @@ DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* tota
   return result;
 }
 
-DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder, bool* roomBeside) {
+DWORD CheckRoomForProduct(const wchar_t* targetPath, const PackageList& product, bool* roomBeside) {
   *roomBeside = true;
   PathBuffer existing;
   if (!FindNearestExistingFolder(targetPath, &existing)) return ERROR_SUCCESS;
@@ -131,8 +131,7 @@ DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolde
       cluster = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector;
     }
   }
-  ULONGLONG needed = 0;
-  if (MeasureTree(productFolder, cluster, &needed) != ERROR_SUCCESS) return ERROR_SUCCESS;
+  ULONGLONG needed = product.Space(cluster);
   ULONGLONG earlier = 0;
   DWORD attributes = GetFileAttributesW(targetPath);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

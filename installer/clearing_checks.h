@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/fixed_string.h"
+#include "installer/package_list.h"
 
 // What must hold before an earlier installation is cleared, so that a
 // re-install that could not finish leaves it as it was.
@@ -37,11 +38,11 @@ ULONGLONG RoundUpToCluster(ULONGLONG bytes, ULONGLONG clusterBytes);
 DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* total);
 
 // ERROR_SUCCESS when the volume of `targetPath` can hold the files of
-// `productFolder` once whatever `targetPath` holds now has been deleted
+// `product` once whatever `targetPath` holds now has been deleted
 // (its free space for this user plus what `targetPath` occupies covers the
 // product; both counted in the volume's clusters). ERROR_DISK_FULL when it
 // cannot. ERROR_SUCCESS too when the volume cannot be asked: the copy check
 // still catches a full disk then. `*roomBeside` tells whether the product
 // fits beside what `targetPath` holds now, with one cluster to spare for
 // setup's marker (true too when the volume cannot be asked).
-DWORD CheckRoomForProduct(const wchar_t* targetPath, const wchar_t* productFolder, bool* roomBeside);
+DWORD CheckRoomForProduct(const wchar_t* targetPath, const PackageList& product, bool* roomBeside);

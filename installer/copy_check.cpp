@@ -1,7 +1,6 @@
 #include "installer/copy_check.h"
 
 #include "common/fixed_string.h"
-#include "installer/file_tree.h"
 #include "installer/target_folder.h"
 
 namespace {
@@ -20,22 +19,21 @@ DWORD MissingDataError(const wchar_t* targetPath, ULONGLONG missingBytes, DWORD 
   return freeBytes.QuadPart < missingBytes ? ERROR_DISK_FULL : otherwise;
 }
 
-// Each entry of the source must have arrived in the target folder (the
-// context) as the same kind, and a file with all its bytes.
-DWORD CheckArrived(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
-                   const WIN32_FIND_DATAW& entry) {
-  const wchar_t* target = static_cast<const wchar_t*>(context);
+// The entry must have arrived in the target folder as the same kind, and a
+// file with all its bytes.
+DWORD CheckArrived(const wchar_t* target, const PackageEntry& entry) {
   PathBuffer targetChild;
-  if (!targetChild.Assign(target) || !targetChild.Append(relativePath)) return ERROR_FILENAME_EXCED_RANGE;
-  ULONGLONG expected = FileSize(entry.nFileSizeHigh, entry.nFileSizeLow);
+  if (!targetChild.Assign(target) || !targetChild.Append(L"\\") || !targetChild.Append(entry.name)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  ULONGLONG expected = entry.size;
   WIN32_FILE_ATTRIBUTE_DATA arrived;
   if (!GetFileAttributesExW(targetChild.Get(), GetFileExInfoStandard, &arrived)) {
     return MissingDataError(target, expected, ERROR_FILE_NOT_FOUND);
   }
-  bool sourceIsFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool targetIsFolder = (arrived.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (sourceIsFolder != targetIsFolder) return ERROR_FILE_NOT_FOUND;
-  if (sourceIsFolder) return ERROR_SUCCESS;
+  if (entry.folder != targetIsFolder) return ERROR_FILE_NOT_FOUND;
+  if (entry.folder) return ERROR_SUCCESS;
   ULONGLONG arrivedSize = FileSize(arrived.nFileSizeHigh, arrived.nFileSizeLow);
   if (arrivedSize == expected) return ERROR_SUCCESS;
   return MissingDataError(target, arrivedSize < expected ? expected - arrivedSize : 0, ERROR_WRITE_FAULT);
@@ -43,10 +41,14 @@ DWORD CheckArrived(void* context, const wchar_t* /*fullPath*/, const wchar_t* re
 
 }  // namespace
 
-DWORD CheckCopiedTree(const wchar_t* sourceFolder, const wchar_t* targetFolder) {
+DWORD CheckCopiedTree(const PackageList& product, const wchar_t* targetFolder) {
   DWORD attributes = GetFileAttributesW(targetFolder);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return ERROR_FILE_NOT_FOUND;
   }
-  return WalkTree(sourceFolder, CheckArrived, const_cast<wchar_t*>(targetFolder));
+  for (DWORD i = 0; i < product.Count(); ++i) {
+    DWORD arrived = CheckArrived(targetFolder, product.At(i));
+    if (arrived != ERROR_SUCCESS) return arrived;
+  }
+  return ERROR_SUCCESS;
 }

@@ -12,6 +12,8 @@ struct CopyState {
   PathBuffer folder;
   ULONGLONG totalBytes = 0;
   bool running = false;
+  bool reported = false;         // the copy counts its own bytes
+  ULONGLONG reportedBytes = 0;
   DWORD generation = 0;  // one more for each copy: a measurement of an earlier one is dropped
   // The window's measurements, made on a thread of their own.
   HANDLE measurer = nullptr;     // the thread of the measurement under way, or of the last one
@@ -72,6 +74,14 @@ void BeginCopyProgress(const wchar_t* folder, ULONGLONG totalBytes) {
   ++g_copy.generation;
   g_copy.running = g_copy.folder.Assign(folder);
   g_copy.totalBytes = totalBytes;
+  g_copy.reported = false;
+  g_copy.reportedBytes = 0;
+}
+
+void ReportCopiedBytes(ULONGLONG doneBytes) {
+  Locked locked;
+  g_copy.reported = true;
+  g_copy.reportedBytes = doneBytes;
 }
 
 void EndCopyProgress() {
@@ -94,6 +104,7 @@ void EndCopyProgress() {
 int MeasureCopyProgress() {
   Locked locked;
   if (!g_copy.running) return -1;
+  if (g_copy.reported) return CopyProgressPosition(g_copy.reportedBytes, g_copy.totalBytes);
   DWORD now = GetTickCount();
   if (!g_copy.measuring && (g_copy.measurer == nullptr || now - g_copy.lastStart >= kMeasureIntervalMs)) {
     if (g_copy.measurer != nullptr) CloseHandle(g_copy.measurer);  // it has ended: `measuring` is false

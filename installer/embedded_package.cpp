@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '3'};
+constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '4'};
 constexpr unsigned char kTrailerMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'E', 'N', 'D'};
 constexpr size_t kTrailerSize = 64;
 constexpr size_t kHeaderSize = 64;
@@ -18,6 +18,8 @@ constexpr size_t kStreamEntrySize = 16;
 constexpr size_t kTrailerAlignment = 8;
 constexpr size_t kOutputChunk = 1 << 20;
 constexpr DWORD kProgressIntervalMs = 100;
+constexpr DWORD kBrowserVersionFlag = 1;
+constexpr ULONGLONG kNoFont = ~0ull;
 
 ULONGLONG ReadLittleEndian(const unsigned char* bytes, size_t count) {
   ULONGLONG value = 0;
@@ -79,72 +81,202 @@ struct LzmaStreamOwner {
   ~LzmaStreamOwner() { lzma_end(&stream); }
 };
 
-// Writes the archive's entries below one folder.
+size_t TextLength(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+bool SameText(const wchar_t* a, const wchar_t* b) {
+  size_t i = 0;
+  for (; a[i] != 0 && a[i] == b[i]; ++i) {
+  }
+  return a[i] == b[i];
+}
+
+// The part of an archive name below the product folder: "" for the folder
+// itself, null for a name outside it.
+const wchar_t* ProductRelative(const wchar_t* name) {
+  size_t i = 0;
+  for (; kPackageProductFolder[i] != 0; ++i) {
+    if (name[i] != kPackageProductFolder[i]) return nullptr;
+  }
+  if (name[i] == 0) return name + i;
+  return name[i] == L'\\' ? name + i + 1 : nullptr;
+}
+
+DWORD ComposeBelow(const wchar_t* folder, const wchar_t* name, PathBuffer* path) {
+  if (!path->Assign(folder) || !path->Append(L"\\") || !path->Append(name)) return ERROR_FILENAME_EXCED_RANGE;
+  return ERROR_SUCCESS;
+}
+
+// Creates the file at `path`, new: one that exists means two entries of
+// one name.
+DWORD CreateNewFile(const wchar_t* path, UniqueFile* file) {
+  file->reset(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (*file) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  return (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? ERROR_INVALID_DATA : error;
+}
+
+DWORD CreateNewFolder(const wchar_t* path) {
+  if (CreateDirectoryW(path, nullptr)) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? ERROR_INVALID_DATA : error;
+}
+
+DWORD WriteAll(HANDLE file, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    DWORD piece = size > kOutputChunk ? static_cast<DWORD>(kOutputChunk) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, piece, &written, nullptr)) return GetLastError();
+    if (written != piece) return ERROR_DISK_FULL;
+    data += piece;
+    size -= piece;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A write the cache accepted can still fail when the file is closed.
+DWORD CloseWritten(UniqueFile* file) {
+  if (!CloseHandle(file->release())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// Writes the archive's entries below one folder, as they are named.
 class FolderWriter final : public ArchiveSink {
  public:
-  explicit FolderWriter(const wchar_t* folder) : folder_(folder) {}
+  void Init(const wchar_t* folder) { folder_ = folder; }
 
   DWORD OnFolder(const wchar_t* name) override {
     PathBuffer path;
-    DWORD composed = Compose(name, &path);
-    if (composed != ERROR_SUCCESS) return composed;
-    // A folder that exists already means two entries of one name.
-    if (!CreateDirectoryW(path.Get(), nullptr)) {
-      DWORD error = GetLastError();
-      return error == ERROR_ALREADY_EXISTS ? ERROR_INVALID_DATA : error;
-    }
-    return ERROR_SUCCESS;
+    DWORD composed = ComposeBelow(folder_, name, &path);
+    return composed != ERROR_SUCCESS ? composed : CreateNewFolder(path.Get());
   }
-
+  // The list only repeats what the other archives hold.
+  DWORD OnListedFile(const wchar_t* /*name*/, ULONGLONG /*size*/) override { return ERROR_SUCCESS; }
   DWORD OnFileStart(const wchar_t* name, ULONGLONG /*size*/) override {
     PathBuffer path;
-    DWORD composed = Compose(name, &path);
-    if (composed != ERROR_SUCCESS) return composed;
-    file_.reset(CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file_) {
-      DWORD error = GetLastError();
-      return (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? ERROR_INVALID_DATA : error;
+    DWORD composed = ComposeBelow(folder_, name, &path);
+    return composed != ERROR_SUCCESS ? composed : CreateNewFile(path.Get(), &file_);
+  }
+  DWORD OnFileData(const unsigned char* data, size_t size) override { return WriteAll(file_.get(), data, size); }
+  DWORD OnFileEnd() override { return CloseWritten(&file_); }
+
+ private:
+  const wchar_t* folder_ = nullptr;
+  UniqueFile file_;
+};
+
+// Reads the first archive's folders and listed files into a PackageList.
+class ListReader final : public ArchiveSink {
+ public:
+  ListReader(PackageList* list, ULONGLONG* fontBytes) : list_(list), fontBytes_(fontBytes) {}
+
+  DWORD OnFolder(const wchar_t* name) override {
+    const wchar_t* relative = ProductRelative(name);
+    if (relative == nullptr) return ERROR_INVALID_DATA;
+    if (*relative == 0) return ERROR_SUCCESS;  // the product folder itself
+    return list_->Add(relative, TextLength(relative), 0, true);
+  }
+  DWORD OnListedFile(const wchar_t* name, ULONGLONG size) override {
+    if (SameText(name, kPackageFontName)) {
+      if (*fontBytes_ != kNoFont) return ERROR_INVALID_DATA;
+      *fontBytes_ = size;
+      return ERROR_SUCCESS;
     }
-    return ERROR_SUCCESS;
+    const wchar_t* relative = ProductRelative(name);
+    if (relative == nullptr || *relative == 0) return ERROR_INVALID_DATA;
+    return list_->Add(relative, TextLength(relative), size, false);
+  }
+  // The list holds no file's bytes.
+  DWORD OnFileStart(const wchar_t* /*name*/, ULONGLONG /*size*/) override { return ERROR_INVALID_DATA; }
+  DWORD OnFileData(const unsigned char* /*data*/, size_t /*size*/) override { return ERROR_INVALID_DATA; }
+  DWORD OnFileEnd() override { return ERROR_INVALID_DATA; }
+
+ private:
+  PackageList* list_;
+  ULONGLONG* fontBytes_;
+};
+
+// What the streams' writers share while the product is decoded into its
+// folder: which listed files have come (one flag each), and the font.
+struct ProductTally {
+  const wchar_t* folder = nullptr;
+  const PackageList* list = nullptr;
+  volatile LONG* written = nullptr;  // list->Count() flags
+  ULONGLONG fontBytes = kNoFont;
+  volatile LONG fontTaken = 0;
+  DecodedFont* font = nullptr;
+};
+
+// Writes one stream's files into the product's folder, each only when the
+// list holds it with that size and it has not come before; the font into
+// memory.
+class ProductWriter final : public ArchiveSink {
+ public:
+  void Init(ProductTally* tally) { tally_ = tally; }
+
+  // Folders and the list come in the first archive only.
+  DWORD OnFolder(const wchar_t* /*name*/) override { return ERROR_INVALID_DATA; }
+  DWORD OnListedFile(const wchar_t* /*name*/, ULONGLONG /*size*/) override { return ERROR_INVALID_DATA; }
+
+  DWORD OnFileStart(const wchar_t* name, ULONGLONG size) override {
+    if (SameText(name, kPackageFontName)) return StartFont(size);
+    const wchar_t* relative = ProductRelative(name);
+    if (relative == nullptr || *relative == 0) return ERROR_INVALID_DATA;
+    long index = tally_->list->Find(relative, TextLength(relative));
+    if (index < 0) return ERROR_INVALID_DATA;
+    const PackageEntry& entry = tally_->list->At(static_cast<DWORD>(index));
+    if (entry.folder || entry.size != size || InterlockedExchange(&tally_->written[index], 1) != 0) {
+      return ERROR_INVALID_DATA;
+    }
+    PathBuffer path;
+    DWORD composed = ComposeBelow(tally_->folder, entry.name, &path);
+    return composed != ERROR_SUCCESS ? composed : CreateNewFile(path.Get(), &file_);
   }
 
   DWORD OnFileData(const unsigned char* data, size_t size) override {
-    while (size > 0) {
-      DWORD piece = size > kOutputChunk ? static_cast<DWORD>(kOutputChunk) : static_cast<DWORD>(size);
-      DWORD written = 0;
-      if (!WriteFile(file_.get(), data, piece, &written, nullptr)) return GetLastError();
-      if (written != piece) return ERROR_DISK_FULL;
-      data += piece;
-      size -= piece;
-    }
+    if (!toFont_) return WriteAll(file_.get(), data, size);
+    // The reader hands on no more than the size the font was started with.
+    unsigned char* to = static_cast<unsigned char*>(tally_->font->bytes.get()) + fontAt_;
+    for (size_t i = 0; i < size; ++i) to[i] = data[i];
+    fontAt_ += size;
     return ERROR_SUCCESS;
   }
 
   DWORD OnFileEnd() override {
-    // A write the cache accepted can still fail when the file is closed.
-    HANDLE file = file_.release();
-    if (!CloseHandle(file)) return GetLastError();
+    if (!toFont_) return CloseWritten(&file_);
+    toFont_ = false;
     return ERROR_SUCCESS;
   }
 
  private:
-  DWORD Compose(const wchar_t* name, PathBuffer* path) {
-    if (!path->Assign(folder_) || !path->Append(L"\\") || !path->Append(name)) {
-      return ERROR_FILENAME_EXCED_RANGE;
+  DWORD StartFont(ULONGLONG size) {
+    if (size != tally_->fontBytes || size > static_cast<SIZE_T>(-1) - 1 ||
+        InterlockedExchange(&tally_->fontTaken, 1) != 0) {
+      return ERROR_INVALID_DATA;
     }
+    tally_->font->bytes.reset(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size) + 1));
+    if (!tally_->font->bytes) return ERROR_NOT_ENOUGH_MEMORY;
+    tally_->font->size = size;
+    toFont_ = true;
+    fontAt_ = 0;
     return ERROR_SUCCESS;
   }
 
-  const wchar_t* folder_;
+  ProductTally* tally_ = nullptr;
   UniqueFile file_;
+  bool toFont_ = false;
+  size_t fontAt_ = 0;
 };
 
 // One stream's decoding, on a thread of its own: the archive it holds is
 // written below the folder.
 struct StreamJob {
   const PackageStream* stream = nullptr;
-  const wchar_t* folder = nullptr;
+  ArchiveSink* sink = nullptr;
   volatile LONG64* decoded = nullptr;  // archive bytes, added up over all jobs
   volatile LONG* stop = nullptr;       // set by the first job that fails
   DWORD result = ERROR_SUCCESS;
@@ -159,8 +291,7 @@ DWORD DecodeStream(StreamJob* job) {
   decoder.stream.next_in = job->stream->compressed;
   decoder.stream.avail_in = static_cast<size_t>(job->stream->compressedSize);
 
-  FolderWriter writer(job->folder);
-  ArchiveReader reader(&writer, job->stream->fileBytes);
+  ArchiveReader reader(job->sink, job->stream->fileBytes);
   for (;;) {
     if (*job->stop != 0) return ERROR_CANCELLED;
     decoder.stream.next_out = out;
@@ -186,6 +317,61 @@ DWORD WINAPI StreamThread(void* context) {
   job->result = DecodeStream(job);
   if (job->result != ERROR_SUCCESS) InterlockedExchange(job->stop, 1);
   return 0;
+}
+
+// Decodes streams 1 and on of `package` at the same time, one thread each,
+// stream i into `sinks[i]`. `decoded` counts the archive bytes decoded,
+// from where the caller left it. ERROR_SUCCESS or the first real failure.
+DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sinks, volatile LONG64* decoded,
+                        UnpackProgress progress) {
+  volatile LONG stop = 0;
+  StreamJob jobs[kMaxPackageStreams];
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    jobs[i].stream = &package.streams[i];
+    jobs[i].sink = sinks[i];
+    jobs[i].decoded = decoded;
+    jobs[i].stop = &stop;
+  }
+  UniqueHandle threads[kMaxPackageStreams];
+  HANDLE waits[kMaxPackageStreams];
+  DWORD started = 0;
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    threads[i].reset(CreateThread(nullptr, 0, StreamThread, &jobs[i], 0, nullptr));
+    if (!threads[i]) {
+      // Decode it here instead, once the others are done.
+      continue;
+    }
+    waits[started++] = threads[i].get();
+  }
+  DWORD waited = WAIT_OBJECT_0;
+  while (started > 0 &&
+         (waited = WaitForMultipleObjects(started, waits, TRUE, kProgressIntervalMs)) == WAIT_TIMEOUT) {
+    if (progress != nullptr) progress(static_cast<ULONGLONG>(*decoded), package.unpackedBytes);
+  }
+  if (started > 0 && waited >= WAIT_OBJECT_0 + started) {
+    // The wait itself failed: the decoders still write into the folder and
+    // use `jobs`, which end with this function. Stop them and see each end,
+    // one by one, before returning.
+    DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_GEN_FAILURE;
+    InterlockedExchange(&stop, 1);
+    for (DWORD i = 0; i < started; ++i) {
+      DWORD code = STILL_ACTIVE;
+      while (WaitForSingleObject(waits[i], INFINITE) != WAIT_OBJECT_0 &&
+             (!GetExitCodeThread(waits[i], &code) || code == STILL_ACTIVE)) {
+        Sleep(10);
+      }
+    }
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+  }
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (!threads[i] && stop == 0) StreamThread(&jobs[i]);
+  }
+  // The first real failure; the others may only have been stopped by it.
+  for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (jobs[i].result != ERROR_SUCCESS && jobs[i].result != ERROR_CANCELLED) return jobs[i].result;
+  }
+  if (progress != nullptr) progress(package.unpackedBytes, package.unpackedBytes);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -230,6 +416,8 @@ PackageLookup ReadSetupFile(const unsigned char* file, ULONGLONG size, EmbeddedP
   package->streamCount = streams;
   package->files = static_cast<DWORD>(ReadLittleEndian(header + 12, 4));
   package->folders = static_cast<DWORD>(ReadLittleEndian(header + 16, 4));
+  package->hasBrowserVersion = (ReadLittleEndian(header + 20, 4) & kBrowserVersionFlag) != 0;
+  package->browserVersion = ReadLittleEndian(header + 32, 8);
   package->unpackedBytes = ReadLittleEndian(header + 24, 8);
   if (package->unpackedBytes != fileBytes) return PackageLookup::kDamaged;
   package->digested = header;
@@ -264,59 +452,74 @@ DWORD MapSetupFile(const wchar_t* path, SetupFileView* view) {
   return ERROR_SUCCESS;
 }
 
+DWORD ReadPackageList(const EmbeddedPackage& package, PackageList* list, ULONGLONG* fontBytes) {
+  list->Clear();
+  *fontBytes = kNoFont;
+  if (package.streamCount == 0) return ERROR_INVALID_DATA;
+  volatile LONG64 decoded = 0;
+  volatile LONG stop = 0;
+  ListReader reader(list, fontBytes);
+  StreamJob job;
+  job.stream = &package.streams[0];
+  job.sink = &reader;
+  job.decoded = &decoded;
+  job.stop = &stop;
+  return DecodeStream(&job);
+}
+
 DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folder,
                             UnpackProgress progress) {
   volatile LONG64 decoded = 0;
   volatile LONG stop = 0;
-  StreamJob jobs[kMaxPackageStreams];
+  FolderWriter writers[kMaxPackageStreams];
+  ArchiveSink* sinks[kMaxPackageStreams];
   for (DWORD i = 0; i < package.streamCount; ++i) {
-    jobs[i].stream = &package.streams[i];
-    jobs[i].folder = folder;
-    jobs[i].decoded = &decoded;
-    jobs[i].stop = &stop;
+    writers[i].Init(folder);
+    sinks[i] = &writers[i];
   }
   // The folders first: the files of every other stream go into them.
-  DWORD result = DecodeStream(&jobs[0]);
+  StreamJob first;
+  first.stream = &package.streams[0];
+  first.sink = sinks[0];
+  first.decoded = &decoded;
+  first.stop = &stop;
+  DWORD result = DecodeStream(&first);
   if (result != ERROR_SUCCESS) return result;
+  return DecodeFileStreams(package, sinks, &decoded, progress);
+}
 
-  UniqueHandle threads[kMaxPackageStreams];
-  HANDLE waits[kMaxPackageStreams];
-  DWORD started = 0;
-  for (DWORD i = 1; i < package.streamCount; ++i) {
-    threads[i].reset(CreateThread(nullptr, 0, StreamThread, &jobs[i], 0, nullptr));
-    if (!threads[i]) {
-      // Decode it here instead, once the others are done.
-      continue;
-    }
-    waits[started++] = threads[i].get();
+DWORD DecodeProduct(const EmbeddedPackage& package, const PackageList& list, ULONGLONG fontBytes,
+                    const wchar_t* folder, UnpackProgress progress, DecodedFont* font) {
+  // The folders first, from the list, in its order: a folder before what it
+  // holds.
+  for (DWORD i = 0; i < list.Count(); ++i) {
+    if (!list.At(i).folder) continue;
+    PathBuffer path;
+    DWORD made = ComposeBelow(folder, list.At(i).name, &path);
+    if (made == ERROR_SUCCESS) made = CreateNewFolder(path.Get());
+    if (made != ERROR_SUCCESS) return made;
   }
-  DWORD waited = WAIT_OBJECT_0;
-  while (started > 0 &&
-         (waited = WaitForMultipleObjects(started, waits, TRUE, kProgressIntervalMs)) == WAIT_TIMEOUT) {
-    if (progress != nullptr) progress(static_cast<ULONGLONG>(decoded), package.unpackedBytes);
+  UniqueHeapBuffer written(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (list.Count() + 1) * sizeof(LONG)));
+  if (!written) return ERROR_NOT_ENOUGH_MEMORY;
+  ProductTally tally;
+  tally.folder = folder;
+  tally.list = &list;
+  tally.written = static_cast<volatile LONG*>(written.get());
+  tally.fontBytes = fontBytes;
+  tally.font = font;
+  ProductWriter writers[kMaxPackageStreams];
+  ArchiveSink* sinks[kMaxPackageStreams];
+  for (DWORD i = 0; i < package.streamCount; ++i) {
+    writers[i].Init(&tally);
+    sinks[i] = &writers[i];
   }
-  if (started > 0 && waited >= WAIT_OBJECT_0 + started) {
-    // The wait itself failed: the decoders still write into the folder and
-    // use `jobs`, which end with this function. Stop them and see each end,
-    // one by one, before returning.
-    DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_GEN_FAILURE;
-    InterlockedExchange(&stop, 1);
-    for (DWORD i = 0; i < started; ++i) {
-      DWORD code = STILL_ACTIVE;
-      while (WaitForSingleObject(waits[i], INFINITE) != WAIT_OBJECT_0 &&
-             (!GetExitCodeThread(waits[i], &code) || code == STILL_ACTIVE)) {
-        Sleep(10);
-      }
-    }
-    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+  volatile LONG64 decoded = 0;
+  DWORD result = DecodeFileStreams(package, sinks, &decoded, progress);
+  if (result != ERROR_SUCCESS) return result;
+  // Everything the list promised has come.
+  for (DWORD i = 0; i < list.Count(); ++i) {
+    if (!list.At(i).folder && tally.written[i] == 0) return ERROR_INVALID_DATA;
   }
-  for (DWORD i = 1; i < package.streamCount; ++i) {
-    if (!threads[i] && stop == 0) StreamThread(&jobs[i]);
-  }
-  // The first real failure; the others may only have been stopped by it.
-  for (DWORD i = 1; i < package.streamCount; ++i) {
-    if (jobs[i].result != ERROR_SUCCESS && jobs[i].result != ERROR_CANCELLED) return jobs[i].result;
-  }
-  if (progress != nullptr) progress(package.unpackedBytes, package.unpackedBytes);
+  if (fontBytes != kNoFont && tally.fontTaken == 0) return ERROR_INVALID_DATA;
   return ERROR_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/fixed_string.h"
+#include "installer/product_package.h"
 
 // `windowsDirectory` followed by "\Fonts\NotoEmoji.ttf" into `destination`.
 // False when the directory is empty or the result would not fit into
@@ -13,11 +14,11 @@
 // explicit DACL, not protected). ERROR_SUCCESS or the error.
 DWORD InheritFolderRights(const wchar_t* path);
 
-// Moves "NotoEmoji.ttf" from the current directory into the Windows fonts
-// folder, with the fonts folder's inherited rights (not the ones it had
-// where it was unpacked), leaving a font already there unchanged, and adds the fonts
-// folder's file to the running system whether or not the move worked. No
+// Puts the package's "NotoEmoji.ttf" into the Windows fonts folder
+// (ProductPackage::PlaceFont: with the fonts folder's inherited rights),
+// leaving a font already there unchanged, and adds the fonts folder's file
+// to the running system whether or not the package's was put there. No
 // registry entry is written, so the font stays available until the system
 // restarts. Does nothing when the fonts folder's path cannot be composed in
 // full. Reports nothing.
-void InstallEmojiFont();
+void InstallEmojiFont(ProductPackage* package);

@@ -10,20 +10,6 @@ namespace {
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-size_t TextLength(const wchar_t* text) {
-  size_t length = 0;
-  while (text[length] != 0) ++length;
-  return length;
-}
-
-DWORD NoteLongestPath(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
-                      const WIN32_FIND_DATAW& /*entry*/) {
-  size_t* longest = static_cast<size_t*>(context);
-  size_t length = TextLength(relativePath);
-  if (length > *longest) *longest = length;
-  return ERROR_SUCCESS;
-}
-
 // The folder that holds `path` ("C:\" for "C:\Quillvane") into `parent`.
 bool ComposeParent(const wchar_t* path, PathBuffer* parent) {
   if (!parent->Assign(path)) return false;
@@ -76,14 +62,11 @@ DWORD FlushStaged(const SetupLeftoverPaths& paths, DWORD* files) {
   return result;
 }
 
-StagingObstacle CheckStagingNames(const wchar_t* targetPath, const wchar_t* productFolder,
+StagingObstacle CheckStagingNames(const wchar_t* targetPath, const PackageList& product,
                                   SetupLeftoverPaths* paths) {
   if (!ComposeLeftoverPaths(targetPath, paths)) return L"the names beside the target would be too long";
-  size_t longest = 0;
-  if (WalkTree(productFolder, NoteLongestPath, &longest) != ERROR_SUCCESS) {
-    return L"the package could not be measured";
-  }
-  if (paths->staged.Length() + longest >= MAX_PATH) {
+  // A backslash and the package's longest name below the staged folder.
+  if (paths->staged.Length() + 1 + product.LongestName() >= MAX_PATH) {
     return L"the package's paths would be too long below the staged folder";
   }
   const PathBuffer* names[] = {&paths->staged, &paths->aside, &paths->marker};

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/setup_leftovers.h"
+#include "installer/package_list.h"
 
 // The staged way of putting a new installation in place: the files are
 // copied into a hidden folder beside the target and checked there; only then
@@ -18,10 +19,10 @@
 using StagingObstacle = const wchar_t*;
 
 // Composes the names beside `targetPath` into `paths` and says whether the
-// staged way can be taken: every path of `productFolder` fits below the
+// staged way can be taken: every path of `product` fits below the
 // staged folder, and no file or folder of the three names exists (one of
 // someone else's stays untouched). Null when it can, else the reason.
-StagingObstacle CheckStagingNames(const wchar_t* targetPath, const wchar_t* productFolder,
+StagingObstacle CheckStagingNames(const wchar_t* targetPath, const PackageList& product,
                                   SetupLeftoverPaths* paths);
 
 // Writes the marker, creates the folders above the target that are missing

@@ -1,6 +1,5 @@
 #include "installer/install_procedure.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "common/event_log.h"
@@ -21,6 +20,8 @@
 #include "installer/folder_rights.h"
 #include "installer/folder_switch.h"
 #include "installer/messages.h"
+#include "installer/package_source.h"
+#include "installer/product_package.h"
 #include "installer/running_browser.h"
 #include "installer/shortcuts.h"
 #include "installer/target_folder.h"
@@ -30,8 +31,6 @@ UpdateOptions g_updateOptions;
 HWND g_hProgress = nullptr;
 
 namespace {
-
-constexpr FILEOP_FLAGS kNoUi = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
 
 InstallFailure g_lastFailure = InstallFailure::kNone;
 
@@ -58,16 +57,6 @@ int FailWithTargetMessage(HWND owner, const wchar_t* before, const wchar_t* path
   return Fail(failure);
 }
 
-int ShellFileOperation(UINT operation, const wchar_t* from, const wchar_t* to) {
-  SHFILEOPSTRUCTW request = {};
-  request.hwnd = nullptr;
-  request.wFunc = operation;
-  request.pFrom = from;
-  request.pTo = to;
-  request.fFlags = kNoUi;
-  return SHFileOperationW(&request);
-}
-
 void LogStart(const wchar_t* stage) { LogEvent(stage, L": started"); }
 
 DWORD WindowsBuildNumber() {
@@ -77,13 +66,18 @@ DWORD WindowsBuildNumber() {
   return version.dwBuildNumber;
 }
 
-// What the stages read of the package in the current directory.
+// The package the stages ask: the one-file setup's own, else the folder
+// package in the current directory.
 struct Package {
-  PathBuffer directory;
-  PathBuffer folder;             // the product folder, "<directory>\Quillvane"
-  ShellPathList sourcePattern;   // what the shell copies (ComposeSourcePattern)
-  bool copiesContents = false;   // the pattern copies the folder's contents, not the folder
+  ProductPackage* source = nullptr;
+  FolderPackage folder;          // the source when there is no setup file
+  bool copiesContents = false;   // the source writes into the folder, which must exist
 };
+
+int FailDamaged(HWND owner) {
+  ShowMessageBox(owner, kSetupDamagedText, kSetupCaption, MB_ICONERROR);
+  return Fail(InstallFailure::kDamaged);
+}
 
 // Nothing is changed on a folder that cannot be named in full, or that
 // names a drive or a share as a whole ("C:\Program Files\.." included).
@@ -119,33 +113,28 @@ int CheckTargetFormStage(HWND owner, const wchar_t* targetPath) {
 // must not cost the user the installation they have.
 int CheckPackageStage(HWND owner, Package* package) {
   LogStart(L"checking the package");
-  DWORD length = GetCurrentDirectoryW(PathBuffer::kCapacity, package->directory.Data());
+  package->source = PackageFromSource();
   DWORD packageFault = ERROR_SUCCESS;
-  if (length == 0) packageFault = GetLastError();
-  if (length >= PathBuffer::kCapacity) packageFault = ERROR_FILENAME_EXCED_RANGE;
-  if (packageFault != ERROR_SUCCESS) {
-    LogResult(L"checking the package", packageFault);
-    return FailWithCode(owner, packageFault);
+  if (package->source == nullptr) {
+    PathBuffer directory;
+    DWORD length = GetCurrentDirectoryW(PathBuffer::kCapacity, directory.Data());
+    if (length == 0) packageFault = GetLastError();
+    if (length >= PathBuffer::kCapacity) packageFault = ERROR_FILENAME_EXCED_RANGE;
+    if (packageFault == ERROR_SUCCESS) {
+      directory.Sync();
+      LogEvent(L"package: ", directory.Get());
+      packageFault = package->folder.Open(directory.Get());
+    }
+    package->source = &package->folder;
+  } else {
+    LogEvent(L"package: the setup file's own");
   }
-  package->directory.Sync();
-  LogEvent(L"package: ", package->directory.Get());
-
-  DWORD majorVersion = LOBYTE(LOWORD(GetVersion()));
-  package->copiesContents = majorVersion >= 6;
-  PathBuffer productBrowser;
-  if (!ComposeSourcePattern(package->directory.Get(), majorVersion, &package->sourcePattern) ||
-      !ComposeFolderFile(package->directory.Get(), L"\\Quillvane", &package->folder) ||
-      !ComposeFolderFile(package->folder.Get(), L"\\chrome.exe", &productBrowser)) {
-    LogResult(L"checking the package", ERROR_FILENAME_EXCED_RANGE);
-    return FailWithCode(owner, ERROR_FILENAME_EXCED_RANGE);
+  if (packageFault == ERROR_SUCCESS && !package->source->Entries().HoldsFile(L"chrome.exe")) {
+    packageFault = ERROR_PATH_NOT_FOUND;
   }
-  DWORD browserAttributes = GetFileAttributesW(productBrowser.Get());
-  if (browserAttributes == INVALID_FILE_ATTRIBUTES ||
-      (browserAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    LogResult(L"checking the package", ERROR_PATH_NOT_FOUND);
-    return FailWithCode(owner, ERROR_PATH_NOT_FOUND);
-  }
-  LogResult(L"checking the package", ERROR_SUCCESS);
+  LogResult(L"checking the package", packageFault);
+  if (packageFault != ERROR_SUCCESS) return FailWithCode(owner, packageFault);
+  package->copiesContents = package->source->WritesIntoExistingFolder();
   return 1;
 }
 
@@ -165,12 +154,10 @@ int CheckWriteAccessStage(HWND owner, const wchar_t* targetPath) {
   return 1;
 }
 
-// Reads the file version of `browser` and logs it after `label`, or the
-// failure as `failure`. ERROR_SUCCESS with `version` and `text` set, or the
-// reading's error.
-DWORD ReadAndLogVersion(const wchar_t* browser, const wchar_t* label, const wchar_t* failure,
-                        ULONGLONG* version, VersionText* text) {
-  DWORD read = ReadFileVersion(browser, version);
+// Logs the file version `read` gave after `label`, or the failure as
+// `failure`. `read` again, with `text` set when it is ERROR_SUCCESS.
+DWORD LogVersion(DWORD read, const wchar_t* label, const wchar_t* failure, const ULONGLONG* version,
+                 VersionText* text) {
   if (read != ERROR_SUCCESS) {
     LogResult(failure, read);
     return read;
@@ -184,25 +171,21 @@ DWORD ReadAndLogVersion(const wchar_t* browser, const wchar_t* label, const wcha
 // wrote may not open in the older one. The same version installs as a
 // repair; a chrome.exe without a version resource is not compared.
 int CheckVersionsStage(HWND owner, const wchar_t* targetPath, const Package& package) {
-  PathBuffer packageBrowser;
   PathBuffer installedBrowser;
-  // Both were checked to fit by the form and package stages.
-  if (!ComposeFolderFile(package.folder.Get(), L"\\chrome.exe", &packageBrowser) ||
-      !ComposeFolderFile(targetPath, L"\\chrome.exe", &installedBrowser)) {
-    return 1;
-  }
+  // Checked to fit by the form stage.
+  if (!ComposeFolderFile(targetPath, L"\\chrome.exe", &installedBrowser)) return 1;
   ULONGLONG packageVersion = 0;
   VersionText packageText;
-  DWORD packageRead = ReadAndLogVersion(packageBrowser.Get(), L"package version: ",
-                                        L"reading the package's version", &packageVersion, &packageText);
+  DWORD packageRead = LogVersion(package.source->ReadBrowserVersion(&packageVersion), L"package version: ",
+                                 L"reading the package's version", &packageVersion, &packageText);
   if (GetFileAttributesW(installedBrowser.Get()) == INVALID_FILE_ATTRIBUTES) {
     LogEvent(L"installed version: none");
     return 1;
   }
   ULONGLONG installedVersion = 0;
   VersionText installedText;
-  DWORD installedRead = ReadAndLogVersion(installedBrowser.Get(), L"installed version: ",
-                                          L"reading the installed version", &installedVersion, &installedText);
+  DWORD installedRead = LogVersion(ReadFileVersion(installedBrowser.Get(), &installedVersion), L"installed version: ",
+                                   L"reading the installed version", &installedVersion, &installedText);
   if (packageRead != ERROR_SUCCESS || installedRead != ERROR_SUCCESS) {
     LogEvent(L"comparing the versions: not done, a chrome.exe without a version");
     return 1;
@@ -278,7 +261,7 @@ DWORD RecheckInUse(const wchar_t* targetPath, bool filesToo) {
 int CheckTargetContentStage(HWND owner, const wchar_t* targetPath, const Package& package,
                             TargetContent* content) {
   LogStart(L"looking at the target");
-  *content = InspectTarget(targetPath, package.folder.Get());
+  *content = InspectTarget(targetPath, package.source->Entries());
   if (*content == TargetContent::kForeign) {
     LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
     return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter,
@@ -299,19 +282,18 @@ int CheckTargetContentStage(HWND owner, const wchar_t* targetPath, const Package
 
 int CheckRoomStage(HWND owner, const wchar_t* targetPath, const Package& package, bool* roomBeside) {
   LogStart(L"checking free space");
-  DWORD room = CheckRoomForProduct(targetPath, package.folder.Get(), roomBeside);
+  DWORD room = CheckRoomForProduct(targetPath, package.source->Entries(), roomBeside);
   LogResult(L"checking free space", room);
   if (room != ERROR_SUCCESS) return FailWithCode(owner, room);
   return 1;
 }
 
-// Copies the product folder into `folder` and checks the copy: the shell
-// can report success for a copy that left files missing or empty (a full
-// disk, for one); only a checked copy counts. ERROR_SUCCESS, or the code
-// that says best why not.
+// Writes the package's product folder into `folder` (copied, or decoded
+// from the setup file) and checks the copy: the shell can report success
+// for a copy that left files missing or empty (a full disk, for one); only
+// a checked copy counts. ERROR_SUCCESS, or the code that says best why not
+// (ERROR_INVALID_DATA: the package is damaged).
 DWORD CopyProduct(const Package& package, const wchar_t* folder) {
-  ShellPathList folderList;
-  if (!folderList.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
   // The folder gets its rights before any file lands in it: a file another
   // account could open for writing even for a moment stays open to it. The
   // shell copies into the folder from Vista on, so it is made here; on XP
@@ -322,14 +304,14 @@ DWORD CopyProduct(const Package& package, const wchar_t* folder) {
     secured = SecureInstallFolder(folder, InstallScope != 0) == ERROR_SUCCESS;  // logged
   }
   LogStart(L"copying the files");
-  ULONGLONG packageBytes = 0;
-  (void)MeasureTree(package.folder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
-  BeginCopyProgress(folder, packageBytes);
-  int copied = ShellFileOperation(FO_COPY, package.sourcePattern.Get(), folderList.Get());
+  const PackageList& entries = package.source->Entries();
+  BeginCopyProgress(folder, entries.Space(1));
+  int copied = package.source->WriteInto(folder);
   EndCopyProgress();
   LogResult(L"copying the files", static_cast<DWORD>(copied));
+  if (copied == ERROR_INVALID_DATA) return ERROR_INVALID_DATA;
   LogStart(L"checking the copy");
-  DWORD copyFault = CheckCopiedTree(package.folder.Get(), folder);
+  DWORD copyFault = CheckCopiedTree(entries, folder);
   LogResult(L"checking the copy", copyFault);
   // Late rather than never; the install goes on either way.
   if (!secured && copyFault == ERROR_SUCCESS) (void)SecureInstallFolder(folder, InstallScope != 0);
@@ -361,7 +343,19 @@ int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package
     }
   }
   DWORD copyFault = CopyProduct(package, targetPath);
+  if (copyFault == ERROR_INVALID_DATA) return FailDamaged(owner);
   if (copyFault != ERROR_SUCCESS) return FailWithCode(owner, copyFault);
+  return 1;
+}
+
+// What the package needs before the earlier installation is cleared (the
+// setup file unpacks into a private temporary folder first): a failure
+// leaves the target as it was.
+int PrepareInPlaceStage(HWND owner, Package* package) {
+  DWORD prepared = package->source->PrepareInPlace();
+  if (prepared == ERROR_INVALID_DATA) return FailDamaged(owner);
+  if (prepared != ERROR_SUCCESS) return FailWithCode(owner, prepared);
+  package->copiesContents = package->source->WritesIntoExistingFolder();
   return 1;
 }
 
@@ -381,7 +375,11 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
     // The room check could not see everything: the copy may still fit once
     // the earlier one is gone.
     if (copyFault == ERROR_DISK_FULL) return StagedResult::kInPlaceInstead;
-    FailWithCode(owner, copyFault);
+    if (copyFault == ERROR_INVALID_DATA) {
+      FailDamaged(owner);
+    } else {
+      FailWithCode(owner, copyFault);
+    }
     return StagedResult::kFailed;
   }
   // Windows refuses the rename aside while a program runs from the folder;
@@ -411,24 +409,25 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
 // Puts the product's files at `targetPath`: by way of a staged folder when
 // the volume holds both copies, so that no moment leaves the person without
 // a complete browser; in place otherwise. The log says which way it went.
-int PlaceProductStage(HWND owner, const wchar_t* targetPath, const Package& package, TargetContent content,
+int PlaceProductStage(HWND owner, const wchar_t* targetPath, Package* package, TargetContent content,
                       bool roomBeside) {
   const wchar_t* inPlaceReason = L"the volume cannot hold the new copy beside the earlier one";
   if (roomBeside) {
     SetupLeftoverPaths paths;
-    inPlaceReason = CheckStagingNames(targetPath, package.folder.Get(), &paths);
+    inPlaceReason = CheckStagingNames(targetPath, package->source->Entries(), &paths);
     if (inPlaceReason == nullptr) {
-      StagedResult staged = InstallStaged(owner, targetPath, package, paths);
+      StagedResult staged = InstallStaged(owner, targetPath, *package, paths);
       if (staged != StagedResult::kInPlaceInstead) return staged == StagedResult::kInstalled ? 1 : 0;
       inPlaceReason = L"the staged folder could not be made, filled or switched";
     }
   }
   LogEvent(L"installing in place, which an interruption leaves half done: ", inPlaceReason);
-  return InstallInPlace(owner, targetPath, package, content);
+  if (!PrepareInPlaceStage(owner, package)) return 0;
+  return InstallInPlace(owner, targetPath, *package, content);
 }
 
 // The steps after the files are in place; none of them fails the install.
-void FinishInstall(const wchar_t* targetPath, const RegistryRoots& roots, int installEmoji,
+void FinishInstall(const wchar_t* targetPath, ProductPackage* package, const RegistryRoots& roots, int installEmoji,
                    int createShortcuts, int noRegistryWrites, int ungoogledMode, int classicTheme) {
   // The package's files may carry the mark of a download; the installed
   // program must start without a security warning.
@@ -445,7 +444,7 @@ void FinishInstall(const wchar_t* targetPath, const RegistryRoots& roots, int in
 
   if (installEmoji != 0) {
     LogStart(L"installing the emoji font");
-    InstallEmojiFont();
+    InstallEmojiFont(package);
     LogEvent(L"installing the emoji font: finished");
   }
   ReportProgress(85);
@@ -525,10 +524,10 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   if (!CheckTargetContentStage(owner, targetPath, package, &content)) return 0;
   bool roomBeside = true;
   if (!CheckRoomStage(owner, targetPath, package, &roomBeside)) return 0;
-  if (!PlaceProductStage(owner, targetPath, package, content, roomBeside)) return 0;
+  if (!PlaceProductStage(owner, targetPath, &package, content, roomBeside)) return 0;
   ReportProgress(50);
 
-  FinishInstall(targetPath, roots, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme);
+  FinishInstall(targetPath, package.source, roots, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme);
   // Unattended runs never start it: they may run in another session or
   // under the system account.
   if (owner != nullptr && closedBrowser) StartBrowserAgain(targetPath);

@@ -20,7 +20,8 @@ extern UpdateOptions g_updateOptions;
 // Moved through ReportProgress (install_progress.h).
 extern HWND g_hProgress;
 
-// Installs from the product folder "Quillvane" in the current directory into
+// Installs the package (package_source.h: the one-file setup's own, else
+// the product folder "Quillvane" in the current directory) into
 // `targetPath` (owned by the caller). A null `owner` is an unattended run,
 // else the setup window's. Before anything is changed it checks the folder's
 // form, the package, that the folder can be written, the versions of the
@@ -33,11 +34,11 @@ extern HWND g_hProgress;
 // product once the earlier files are gone. Before those checks
 // it settles what a run that was cut off left beside the target
 // (SettleSetupLeftovers). Then it puts the files in place: when the volume
-// holds two copies, copied and checked in a staged folder beside the target
-// and switched in by renaming (folder_switch.h), so that an interruption at
-// any moment leaves a complete browser; otherwise it clears the earlier
-// installation (or what an interrupted install left) and copies and checks
-// the files in place. It removes their downloaded-file marks, registers the
+// holds two copies, written (copied, or decoded from the setup file) and
+// checked in a staged folder beside the target and switched in by renaming
+// (folder_switch.h), so that an interruption at any moment leaves a
+// complete browser; otherwise it clears the earlier installation (or what
+// an interrupted install left) and copies and checks the files in place. It removes their downloaded-file marks, registers the
 // browser (unless `noRegistryWrites`), installs the emoji font and creates
 // the shortcuts as the flags ask, and starts the browser again when the
 // window's run closed it. Failures before the copy is complete are shown in

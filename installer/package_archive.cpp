@@ -101,7 +101,7 @@ DWORD ArchiveReader::Feed(const unsigned char* data, size_t size) {
         --size;
         if (kind_ == kArchiveEnd) {
           state_ = State::kDone;
-        } else if (kind_ == kArchiveFolder || kind_ == kArchiveFile) {
+        } else if (kind_ == kArchiveFolder || kind_ == kArchiveFile || kind_ == kArchiveListedFile) {
           state_ = State::kNameLength;
         } else {
           return ERROR_INVALID_DATA;
@@ -120,6 +120,12 @@ DWORD ArchiveReader::Feed(const unsigned char* data, size_t size) {
       case State::kFileSize:
         if (!Collect(&data, &size, field_, 8)) break;
         fileLeft_ = ReadLittleEndian(field_, 8);
+        if (kind_ == kArchiveListedFile) {
+          state_ = State::kKind;
+          result = sink_->OnListedFile(name_, fileLeft_);
+          fileLeft_ = 0;
+          break;
+        }
         if (fileLeft_ > bytesLeft_) return ERROR_INVALID_DATA;
         bytesLeft_ -= fileLeft_;
         result = sink_->OnFileStart(name_, fileLeft_);

@@ -5,13 +5,16 @@
 // The archive inside the one-file setup, once decompressed: a sequence of
 // entries, each
 //
-//   u8  kind            1 folder, 2 file, 0 the end (nothing may follow it)
+//   u8  kind            1 folder, 2 file, 3 listed file, 0 the end (nothing may follow it)
 //   u16 name length     in UTF-16 units, 1 to kMaxEntryNameLength
 //   name                UTF-16LE, relative to the unpacking folder, "\" between parts
-//   u64 size            files only: the number of bytes that follow
-//   bytes               files only
+//   u64 size            files and listed files: the file's size
+//   bytes               files only: its bytes
 //
-// all numbers little-endian. A folder comes before what it holds.
+// all numbers little-endian. A folder comes before what it holds. A listed
+// file names a file and its size without its bytes: the package's first
+// archive lists every file that the others hold, so that the whole package
+// is known before anything of it is written.
 
 inline constexpr size_t kMaxEntryNameLength = MAX_PATH - 1;
 
@@ -19,6 +22,7 @@ enum ArchiveEntryKind : unsigned char {
   kArchiveEnd = 0,
   kArchiveFolder = 1,
   kArchiveFile = 2,
+  kArchiveListedFile = 3,
 };
 
 // True when `name` (`length` units, not NUL-terminated) names something
@@ -34,6 +38,7 @@ bool IsSafeEntryName(const wchar_t* name, size_t length);
 class ArchiveSink {
  public:
   virtual DWORD OnFolder(const wchar_t* name) = 0;
+  virtual DWORD OnListedFile(const wchar_t* name, ULONGLONG size) = 0;
   virtual DWORD OnFileStart(const wchar_t* name, ULONGLONG size) = 0;
   virtual DWORD OnFileData(const unsigned char* data, size_t size) = 0;
   virtual DWORD OnFileEnd() = 0;

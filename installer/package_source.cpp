@@ -17,20 +17,13 @@ InstallFailure CheckPackageSource() {
   return failure;
 }
 
+ProductPackage* PackageFromSource() { return g_source != nullptr ? g_source->package() : nullptr; }
+
 int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                        int noRegistryWrites, int ungoogledMode, int classicTheme) {
-  if (g_source == nullptr) {
-    return RunInstall(owner, targetPath, installEmoji, createShortcuts, noRegistryWrites,
-                      ungoogledMode, classicTheme);
-  }
-  InstallFailure prepared = g_source->prepare(owner);
-  if (prepared != InstallFailure::kNone) {
-    g_source->release();
-    SetInstallFailure(prepared);
-    return 0;
-  }
+  if (g_source != nullptr) g_source->prepare();
   int installed = RunInstall(owner, targetPath, installEmoji, createShortcuts, noRegistryWrites,
                              ungoogledMode, classicTheme);
-  g_source->release();
+  if (g_source != nullptr) g_source->release();
   return installed;
 }

@@ -3,21 +3,22 @@
 #include <windows.h>
 
 #include "installer/install_procedure.h"
+#include "installer/product_package.h"
 
-// Where RunInstall takes the package from: the current directory. The
-// plain installer is started in the package folder; the one-file setup
-// registers a source that unpacks its embedded package into a folder of its
-// own and makes that the current directory first.
+// Where RunInstall takes the package from. The plain installer is started
+// in the package folder and takes the folder in its current directory; the
+// one-file setup registers a source whose package is in its own file.
 struct PackageSource {
   // Checks the package before anything on the machine is changed; called
   // once, at the start. Reports a failure itself and returns it.
   InstallFailure (*check)();
-  // Makes the package ready. Reports a failure itself (message box, log)
-  // and returns it; InstallFailure::kNone when the package is in place.
-  // May report progress positions below 10 (ReportProgress).
-  InstallFailure (*prepare)(HWND owner);
-  // Removes what prepare made, whatever the outcome. Called after every
-  // prepare, successful or not.
+  // The package, once checked.
+  ProductPackage* (*package)();
+  // Before each install: tidies what killed runs left. Changes nothing of
+  // an installation.
+  void (*prepare)();
+  // Removes what the install made of the package for itself (an unpacking
+  // folder), whatever the outcome. Called after every install.
   void (*release)();
 };
 
@@ -28,9 +29,10 @@ void SetPackageSource(const PackageSource* source);
 bool HasPackageSource();
 // The source's check; kNone without a source.
 InstallFailure CheckPackageSource();
+// The source's package; null without a source.
+ProductPackage* PackageFromSource();
 
-// Prepares the package, runs RunInstall with the same arguments, and
-// releases the package. Returns RunInstall's result; 0 when the package
-// could not be prepared (LastInstallFailure() then says why).
+// Runs RunInstall with the same arguments between the source's prepare and
+// release. Returns RunInstall's result.
 int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                        int noRegistryWrites, int ungoogledMode, int classicTheme);

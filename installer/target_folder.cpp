@@ -23,18 +23,17 @@ bool IsEmptyFolder(const wchar_t* folder) {
 }
 
 // Stops the walk at the first entry of the target that the package's product
-// folder does not hold as the same kind of entry.
+// folder does not list as the same kind of entry.
 DWORD CheckInPackage(void* context, const wchar_t* /*fullPath*/, const wchar_t* relativePath,
                      const WIN32_FIND_DATAW& entry) {
-  const wchar_t* productFolder = static_cast<const wchar_t*>(context);
-  PathBuffer counterpart;
-  if (!counterpart.Assign(productFolder) || !counterpart.Append(relativePath)) {
-    return ERROR_FILENAME_EXCED_RANGE;
-  }
-  DWORD attributes = GetFileAttributesW(counterpart.Get());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+  const PackageList* product = static_cast<const PackageList*>(context);
+  const wchar_t* name = relativePath + 1;  // after the backslash
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  long found = product->Find(name, length);
+  if (found < 0) return ERROR_FILE_NOT_FOUND;
   bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isFolder != ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return ERROR_FILE_NOT_FOUND;
+  if (isFolder != product->At(static_cast<DWORD>(found)).folder) return ERROR_FILE_NOT_FOUND;
   return ERROR_SUCCESS;
 }
 
@@ -47,14 +46,14 @@ TargetForm CheckTargetForm(const wchar_t* path) {
   return IsFullFolderPath(path) ? TargetForm::kUsable : TargetForm::kNotFull;
 }
 
-TargetContent InspectTarget(const wchar_t* path, const wchar_t* productFolder) {
+TargetContent InspectTarget(const wchar_t* path, const PackageList& product) {
   DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return TargetContent::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetContent::kForeign;
   if (IsEmptyFolder(path)) return TargetContent::kClearable;
   if (HoldsInstallation(path)) return TargetContent::kClearable;
   // A walk that could not look at everything proves nothing.
-  if (WalkTree(path, CheckInPackage, const_cast<wchar_t*>(productFolder)) == ERROR_SUCCESS) {
+  if (WalkTree(path, CheckInPackage, const_cast<PackageList*>(&product)) == ERROR_SUCCESS) {
     return TargetContent::kClearable;
   }
   return TargetContent::kForeign;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/fixed_string.h"
+#include "installer/package_list.h"
 
 // The longest name setup appends to the installation folder.
 inline constexpr wchar_t kLongestInstalledName[] = L"\\uninstall.exe";
@@ -27,9 +28,9 @@ enum class TargetContent {
 // Looks at what stands at `path` now. May be cleared: an empty folder, a
 // folder with both "chrome.exe" and "uninstall.exe" (an earlier
 // installation), or a folder of which every file and folder, at any depth, is
-// also in `productFolder` under the same relative path (what an interrupted
-// install left: nothing of the user's).
-TargetContent InspectTarget(const wchar_t* path, const wchar_t* productFolder);
+// also in `product` under the same relative path and of the same kind (what
+// an interrupted install left: nothing of the user's).
+TargetContent InspectTarget(const wchar_t* path, const PackageList& product);
 
 // The nearest folder, starting at `path` itself and walking up, that exists,
 // into `folder`. False when none does (or `path` does not fit): `folder` is

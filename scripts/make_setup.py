@@ -6,8 +6,9 @@ its image.
 
 The package is the product folder (as "Quillvane") and the font (as
 "NotoEmoji.ttf"), written as archives the setup reads (see
-installer/package_archive.h): one of the folders, then the files cut into N
-runs of about equal size. Each is compressed on its own by xz (x86 filter,
+installer/package_archive.h): one of the folders that also lists every file
+with its size, so that the setup knows the whole package before it writes
+anything, then the files cut into N runs of about equal size. Each is compressed on its own by xz (x86 filter,
 LZMA2 at its strongest, one solid stream), so that the setup decodes the
 file streams at the same time. The package goes after the last section of
 STUB, where a signature still covers it but the loader never reads it,
@@ -26,12 +27,13 @@ import tempfile
 
 import pefile
 
-MAGIC = b"QVSETUP3"
+MAGIC = b"QVSETUP4"
 TRAILER_MAGIC = b"QVSETEND"
 HEADER_SIZE = 64
 TRAILER_SIZE = 64
 REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
-FOLDER, FILE, END = 1, 2, 0
+FOLDER, FILE, LISTED, END = 1, 2, 3, 0
+BROWSER_VERSION = 1
 MAX_NAME = 259
 # Every name Windows takes for a device, with or without an extension:
 # COM and LPT with 0 to 9 and the superscript digits, which Windows counts
@@ -112,7 +114,9 @@ def write_archive(items, out):
         check_name(name)
         encoded = name.encode("utf-16-le")
         out.write(struct.pack("<BH", kind, len(encoded) // 2) + encoded)
-        if kind == FILE:
+        if kind == LISTED:
+            out.write(struct.pack("<Q", os.path.getsize(path)))
+        elif kind == FILE:
             size = os.path.getsize(path)
             out.write(struct.pack("<Q", size))
             with open(path, "rb") as f:
@@ -128,6 +132,17 @@ def write_archive(items, out):
             total += size
     out.write(struct.pack("<B", END))
     return total
+
+
+def browser_version(product):
+    """chrome.exe's file version as the setup compares it (the four numbers
+    of its VS_FIXEDFILEINFO in one 64-bit value), or None without one."""
+    pe = pefile.PE(os.path.join(product, "chrome.exe"), fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        return None
+    return fixed[0].FileVersionMS << 32 | fixed[0].FileVersionLS
 
 
 def align(value, alignment):
@@ -189,7 +204,10 @@ def main():
     folders, files = entries(args.product, args.font)
     if not 1 <= args.streams <= 8:
         fail("--streams must be 1 to 8")
-    groups = [folders] + split(files, args.streams)
+    runs = split(files, args.streams)
+    # The first archive lists the files in the order the others hold them.
+    listing = [(LISTED, name, path) for run in runs for _, name, path in run]
+    groups = [folders + listing] + runs
 
     # One xz per stream, all at once; each is single-threaded, so its output
     # is the same on every machine.
@@ -215,7 +233,10 @@ def main():
 
     data = table + streams
     unpacked = sum(unpacked for _, _, unpacked in jobs)
-    header = MAGIC + struct.pack("<IIIIQ", len(groups), len(files), len(folders), 0, unpacked) + b"\0" * 32
+    version = browser_version(args.product)
+    header = (MAGIC + struct.pack("<IIIIQQ", len(groups), len(files), len(folders),
+                                  BROWSER_VERSION if version is not None else 0, unpacked, version or 0)
+              + b"\0" * 24)
     assert len(header) == HEADER_SIZE
     with open(args.stub, "rb") as f:
         image = append_package(f.read(), header + data)

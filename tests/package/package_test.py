@@ -119,10 +119,11 @@ def package_offset(path):
 def setup_contents(path):
     """{archive name with "/": bytes, or None for a folder} of a one-file setup."""
     data = read(path)[package_offset(path):]
-    assert data[:8] == b"QVSETUP3"
+    assert data[:8] == b"QVSETUP4"
     streams, = struct.unpack_from("<I", data, 8)
     at = 64 + 16 * streams
     contents = {}
+    listed = {}
     for index in range(streams):
         size, _ = struct.unpack_from("<QQ", data, 64 + 16 * index)
         archive = lzma.decompress(data[at:at + size])
@@ -134,10 +135,15 @@ def setup_contents(path):
             position += 3 + 2 * length
             if kind == 1:
                 contents[name + "/"] = None
+            elif kind == 3:
+                listed[name], = struct.unpack_from("<Q", archive, position)
+                position += 8
             else:
                 file_size, = struct.unpack_from("<Q", archive, position)
                 contents[name] = archive[position + 8:position + 8 + file_size]
                 position += 8 + file_size
+    # The first archive lists every file with its size, and only those.
+    assert listed == {name: len(data) for name, data in contents.items() if data is not None}, listed
     return contents
 
 
@@ -306,7 +312,7 @@ try:
         # signature covers it.
         start = package_offset(path)
         data = bytearray(read(path))
-        expect("the package follows the image", data[start:start + 8] == b"QVSETUP3")
+        expect("the package follows the image", data[start:start + 8] == b"QVSETUP4")
         damaged = os.path.join(work, "damaged setup.exe")
         data[start + (len(data) - start) // 2] ^= 0x01
         write(damaged, bytes(data))

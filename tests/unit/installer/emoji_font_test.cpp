@@ -102,6 +102,9 @@ class EmojiFontInProcess : public ::testing::Test {
     fs::create_directories(package_);
     font_ = RenamedFont();
     WriteBytes(package_ / L"NotoEmoji.ttf", font_);
+    fs::create_directories(package_ / L"Quillvane");
+    WriteBytes(package_ / L"Quillvane" / L"chrome.exe", "MZ");
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), folderPackage_.Open(package_.wstring().c_str()));
     ASSERT_FALSE(FamilyAvailable(kTestFamily));
     saved_ = fs::current_path();
     fs::current_path(package_);
@@ -123,10 +126,11 @@ class EmojiFontInProcess : public ::testing::Test {
   fs::path package_;
   fs::path saved_;
   std::string font_;
+  FolderPackage folderPackage_;
 };
 
 TEST_F(EmojiFontInProcess, MovesTheFontAndAddsItEvenWhenTheMoveFails) {
-  InstallEmojiFont();
+  InstallEmojiFont(&folderPackage_);
   EXPECT_FALSE(fs::exists(package_ / L"NotoEmoji.ttf"));
   EXPECT_EQ(font_, ReadBytes(installed_));
   EXPECT_TRUE(FamilyAvailable(kTestFamily)) << "the moved font was not added";
@@ -136,7 +140,7 @@ TEST_F(EmojiFontInProcess, MovesTheFontAndAddsItEvenWhenTheMoveFails) {
   Unload();
   ASSERT_FALSE(FamilyAvailable(kTestFamily));
   WriteBytes(package_ / L"NotoEmoji.ttf", "another file");
-  InstallEmojiFont();
+  InstallEmojiFont(&folderPackage_);
   EXPECT_EQ("another file", ReadBytes(package_ / L"NotoEmoji.ttf"));
   EXPECT_EQ(font_, ReadBytes(installed_));
   EXPECT_TRUE(FamilyAvailable(kTestFamily)) << "the installed font was not added again";

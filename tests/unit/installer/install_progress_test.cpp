@@ -97,4 +97,21 @@ TEST_F(CopyProgress, TheWindowsCallAnswersAtOnceFromABackgroundWalk) {
   EXPECT_EQ(-1, MeasureCopyProgress());
 }
 
+// A copy that counts its own bytes (the setup file's decoding) is shown by
+// its count, not by what a walk of the folder finds there.
+TEST_F(CopyProgress, ACopyThatCountsItsBytesIsShownByItsCount) {
+  Write(root_ / "a.bin", 3000);
+  BeginCopyProgress(root_.wstring().c_str(), 4000);
+  ReportCopiedBytes(1000);
+  EXPECT_EQ(20, MeasureCopyProgress());
+  ReportCopiedBytes(2000);
+  EXPECT_EQ(30, MeasureCopyProgress());
+  EndCopyProgress();
+  EXPECT_EQ(-1, MeasureCopyProgress());
+  // The next copy is walked again until it reports.
+  BeginCopyProgress(root_.wstring().c_str(), 4000);
+  EXPECT_EQ(40, MeasureCopyProgressNow());
+  EndCopyProgress();
+}
+
 }  // namespace

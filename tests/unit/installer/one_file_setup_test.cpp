@@ -96,6 +96,11 @@ class ArchiveBytes {
     bytes.insert(bytes.end(), content.begin(), content.end());
     return *this;
   }
+  ArchiveBytes& Listed(const std::wstring& name, unsigned long long size) {
+    Entry(kArchiveListedFile, name);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    return *this;
+  }
   ArchiveBytes& End() {
     bytes.push_back(kArchiveEnd);
     return *this;
@@ -107,6 +112,10 @@ class RecordingSink final : public ArchiveSink {
  public:
   DWORD OnFolder(const wchar_t* name) override {
     events.push_back(L"folder " + std::wstring(name));
+    return ERROR_SUCCESS;
+  }
+  DWORD OnListedFile(const wchar_t* name, ULONGLONG size) override {
+    events.push_back(L"listed " + std::wstring(name) + L" " + std::to_wstring(size));
     return ERROR_SUCCESS;
   }
   DWORD OnFileStart(const wchar_t* name, ULONGLONG size) override {
@@ -138,10 +147,11 @@ DWORD FeedInPieces(ArchiveReader* reader, const std::vector<unsigned char>& byte
 
 TEST(ArchiveReader, ReadsEntriesWhateverPiecesTheyArriveIn) {
   ArchiveBytes archive;
-  archive.Folder(L"Quillvane").File(L"Quillvane\\chrome.exe", "MZ browser").File(L"Quillvane\\empty", "")
-      .Folder(L"Quillvane\\locales").File(L"NotoEmoji.ttf", "font").End();
+  archive.Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", 10).File(L"Quillvane\\chrome.exe", "MZ browser")
+      .File(L"Quillvane\\empty", "").Folder(L"Quillvane\\locales").File(L"NotoEmoji.ttf", "font").End();
   const std::vector<std::wstring> expected = {
-      L"folder Quillvane",      L"file Quillvane\\chrome.exe 10", L"end MZ browser",
+      L"folder Quillvane",      L"listed Quillvane\\chrome.exe 10",
+      L"file Quillvane\\chrome.exe 10", L"end MZ browser",
       L"file Quillvane\\empty 0", L"end ",                        L"folder Quillvane\\locales",
       L"file NotoEmoji.ttf 4",  L"end font"};
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, archive.bytes.size()}) {
@@ -162,7 +172,7 @@ TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
   std::vector<unsigned char> trailing = ArchiveBytes().Folder(L"a").End().bytes;
   trailing.push_back(0);
   std::vector<unsigned char> unknownKind = ArchiveBytes().Folder(L"a").bytes;
-  unknownKind.push_back(3);
+  unknownKind.push_back(4);
   std::vector<unsigned char> emptyName = {kArchiveFolder, 0, 0};
   std::vector<unsigned char> longName = {kArchiveFolder, 0x04, 0x01};  // 260 characters
   const Case cases[] = {
@@ -203,6 +213,8 @@ void Put(std::vector<unsigned char>* bytes, size_t at, unsigned long long value,
   for (size_t i = 0; i < count; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+constexpr ULONGLONG kSampleVersion = 0x007E00001950000Full;  // 126.0.6480.15
+
 SampleFile MakeSampleFile(size_t signature) {
   SampleFile sample;
   std::vector<unsigned char>& file = sample.bytes;
@@ -223,12 +235,14 @@ SampleFile MakeSampleFile(size_t signature) {
 
   sample.packageStart = file.size();
   std::vector<unsigned char> package(64 + 2 * 16 + 16, 0);
-  const char magic[] = "QVSETUP3";
+  const char magic[] = "QVSETUP4";
   for (int i = 0; i < 8; ++i) package[i] = static_cast<unsigned char>(magic[i]);
   package[8] = 2;    // streams
   package[12] = 3;   // files
   package[16] = 2;   // folders
+  package[20] = 1;   // the browser's version follows
   package[24] = 77;  // unpacked bytes
+  Put(&package, 32, kSampleVersion, 8);
   package[64] = 10;       // first stream: 10 bytes, no files
   package[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
   package[64 + 24] = 77;
@@ -279,6 +293,8 @@ TEST(SetupFile, PackageFollowsTheImage) {
     EXPECT_EQ(77u, read.unpackedBytes);
     EXPECT_EQ(3u, read.files);
     EXPECT_EQ(2u, read.folders);
+    EXPECT_TRUE(read.hasBrowserVersion);
+    EXPECT_EQ(kSampleVersion, read.browserVersion);
     EXPECT_EQ(package, read.digested);
     EXPECT_EQ(sample.trailerStart - sample.packageStart, read.digestedSize);
   }

@@ -53,9 +53,10 @@ class TargetContentTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   void Touch(const fs::path& file) { std::ofstream(file) << "x"; }
-  // Against a product folder that does not exist: no partial copy.
+  // Against an empty package: no partial copy.
   TargetContent Inspect(const fs::path& path) {
-    return InspectTarget(path.wstring().c_str(), (root_ / "no-product").wstring().c_str());
+    PackageList nothing;
+    return InspectTarget(path.wstring().c_str(), nothing);
   }
 
   fs::path root_;
@@ -102,6 +103,9 @@ TEST_F(TargetContentTest, PartialCopiesOfThePackageAreClearable) {
   for (const char* name : {"chrome.exe", "uninstall.exe", "resources.pak", "locales/de.pak"}) {
     Touch(product / name);
   }
+  PackageList listed;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ListFolder(product.wstring().c_str(), &listed));
+  ASSERT_EQ(7u, listed.Count());
   struct Case {
     const char* label;
     std::vector<const char*> files;    // below the target
@@ -115,6 +119,7 @@ TEST_F(TargetContentTest, PartialCopiesOfThePackageAreClearable) {
       {"a folder of the user's", {"resources.pak"}, {"MEIPreload/mine"}, TargetContent::kForeign},
       {"a folder where the package has a file", {}, {"resources.pak"}, TargetContent::kForeign},
       {"a file where the package has a folder", {"locales"}, {}, TargetContent::kForeign},
+      {"names in other letters", {"Locales/DE.pak", "CHROME.EXE"}, {"LOCALES"}, TargetContent::kClearable},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -126,7 +131,7 @@ TEST_F(TargetContentTest, PartialCopiesOfThePackageAreClearable) {
       fs::create_directories((target / file).parent_path());
       Touch(target / file);
     }
-    EXPECT_EQ(c.expected, InspectTarget(target.wstring().c_str(), product.wstring().c_str()));
+    EXPECT_EQ(c.expected, InspectTarget(target.wstring().c_str(), listed));
   }
 }
 

@@ -1,0 +1,61 @@
+#include "installer/product_package.h"
+
+#include <shellapi.h>
+
+#include "common/folder_path.h"
+#include "installer/emoji_font.h"
+#include "installer/file_version.h"
+#include "installer/install_procedure.h"
+
+namespace {
+
+constexpr FILEOP_FLAGS kNoUi = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
+
+}  // namespace
+
+DWORD FolderPackage::Open(const wchar_t* directory) {
+  entries_.Clear();
+  DWORD majorVersion = LOBYTE(LOWORD(GetVersion()));
+  copiesContents_ = majorVersion >= 6;
+  if (!directory_.Assign(directory) || !ComposeSourcePattern(directory, majorVersion, &sourcePattern_) ||
+      !ComposeFolderFile(directory, L"\\Quillvane", &folder_)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  DWORD listed = ListFolder(folder_.Get(), &entries_);
+  if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+  if (listed != ERROR_SUCCESS) return listed;
+  return entries_.HoldsFile(L"chrome.exe") ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD FolderPackage::ReadBrowserVersion(ULONGLONG* version) {
+  PathBuffer browser;
+  if (!ComposeFolderFile(folder_.Get(), L"\\chrome.exe", &browser)) return ERROR_FILENAME_EXCED_RANGE;
+  return ReadFileVersion(browser.Get(), version);
+}
+
+int FolderPackage::WriteInto(const wchar_t* folder) {
+  ShellPathList folderList;
+  if (!folderList.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
+  SHFILEOPSTRUCTW request = {};
+  request.wFunc = FO_COPY;
+  request.pFrom = sourcePattern_.Get();
+  request.pTo = folderList.Get();
+  request.fFlags = kNoUi;
+  return SHFileOperationW(&request);
+}
+
+bool FolderPackage::PlaceFont(const wchar_t* destination) {
+  PathBuffer font;
+  if (!ComposeFolderFile(directory_.Get(), L"\\NotoEmoji.ttf", &font)) return false;
+  // No MOVEFILE_REPLACE_EXISTING: a font already installed stays as it is,
+  // and the move then fails with the package's file left where it was.
+  // Across volumes the system copies and deletes the source.
+  if (!MoveFileExW(font.Get(), destination, MOVEFILE_COPY_ALLOWED)) return false;
+  // A move on one volume keeps the file's own rights: those of the private
+  // unpacking folder (this account, SYSTEM, the Administrators) when the
+  // one-file setup unpacked it, which other accounts and the font service
+  // could then not read. The font takes the fonts folder's inherited rights
+  // instead.
+  (void)InheritFolderRights(destination);  // the font is in place either way
+  return true;
+}
