@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
 #include "installer/messages.h"
 #include "tests/e2e/machine_snapshot.h"
@@ -48,6 +49,26 @@ std::vector<std::wstring> FolderNames(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The names that appeared in `folder` at any moment of a run, beside those
+// it held before: watched every few milliseconds until the process `pid`
+// ends.
+std::vector<std::wstring> WatchNewNames(const fs::path& folder, DWORD pid) {
+  const std::vector<std::wstring> before = FolderNames(folder);
+  std::vector<std::wstring> seen;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return {L"(the run could not be watched)"};
+  do {
+    for (const std::wstring& name : FolderNames(folder)) {
+      if (std::find(before.begin(), before.end(), name) == before.end() &&
+          std::find(seen.begin(), seen.end(), name) == seen.end()) {
+        seen.push_back(name);
+      }
+    }
+  } while (WaitForSingleObject(process, 2) == WAIT_TIMEOUT);
+  CloseHandle(process);
+  return seen;
 }
 
 class OneFileSetup : public ::testing::Test {
@@ -150,6 +171,49 @@ TEST_F(OneFileSetup, InstallsAsTheFolderPackageDoesInBothScopes) {
   }
 }
 
+// The staged way decodes the package straight into the staged folder
+// beside the target: nothing is unpacked into the temporary folder at any
+// moment of the run, in either scope, and the tree arrives byte for byte.
+TEST_F(OneFileSetup, AStagedInstallWritesNothingIntoTheTemporaryFolder) {
+  for (bool allUsers : {false, true}) {
+    SCOPED_TRACE(allUsers ? "all users" : "current user");
+    fs::path log = work_ / L"staged.log";
+    std::vector<std::wstring> appeared;
+    RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring()) +
+                                            (allUsers ? L" --system-level" : L"")),
+                             {}, [&](const RunControl& control) { appeared = WatchNewNames(TempFolder(), control.pid()); });
+    ExpectInstalled(run);
+    EXPECT_EQ(std::vector<std::wstring>(), appeared);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(std::string::npos, text.find("installing by way of the staged folder")) << text;
+    EXPECT_EQ(std::string::npos, text.find("unpacking")) << text;
+    fs::remove(log);
+    ForgetProductRegistrations();
+    fs::remove_all(target_);
+  }
+}
+
+// Where the staged way cannot be taken (a folder of its name that is not
+// setup's), the install in place unpacks into a private folder in the
+// temporary folder first, copies from there, and deletes it.
+TEST_F(OneFileSetup, AnInstallInPlaceUnpacksFirstAndLeavesNothing) {
+  ExpectInstalled(RunSetup(setup_, Silent()));
+  WriteFile(fs::path(target_.wstring() + kStagedSuffix) / L"notes.txt", "not setup's");
+  const auto temp = FolderNames(TempFolder());
+  fs::path log = work_ / L"in-place.log";
+  std::vector<std::wstring> appeared;
+  RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())), {},
+                           [&](const RunControl& control) { appeared = WatchNewNames(TempFolder(), control.pid()); });
+  ExpectInstalled(run);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(std::string::npos, text.find("installing in place")) << text;
+  EXPECT_NE(std::string::npos, text.find("unpacking the package: done")) << text;
+  ASSERT_EQ(1u, appeared.size()) << "one unpacking folder, seen while it ran";
+  EXPECT_EQ(0u, appeared[0].rfind(L"Quillvane-setup-", 0)) << Narrow(appeared[0]);
+  EXPECT_EQ(temp, FolderNames(TempFolder()));
+  EXPECT_EQ("not setup's", ReadFile(fs::path(target_.wstring() + kStagedSuffix) / L"notes.txt"));
+}
+
 TEST_F(OneFileSetup, StartsOnWindowsXpX64) {
   WindowsVersion windows(L"winxp64");
   ExpectInstalled(RunSetup(setup_, Silent()));
@@ -245,25 +309,35 @@ TEST_F(OneFileSetup, AnotherSetupRunningGivesTheRetryCode) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
-// The font unpacked into the private folder goes into the fonts folder with
-// that folder's inherited rights, as any file made there gets them: not the
-// unpacking folder's protected ones, which would shut other accounts and the
-// font service out.
+// The font goes into the fonts folder with that folder's inherited rights,
+// as any file made there gets them, whichever way the install went: decoded
+// from the setup file as a new file there (the staged way), or moved out of
+// the private unpacking folder (in place), whose protected rights would shut
+// other accounts and the font service out.
 TEST_F(OneFileSetup, TheFontGetsTheFontsFoldersRights) {
   wchar_t windows[MAX_PATH];
   ASSERT_NE(0u, GetWindowsDirectoryW(windows, MAX_PATH));
   const fs::path fonts = fs::path(windows) / L"Fonts";
   const fs::path font = fonts / L"NotoEmoji.ttf";
   std::error_code ignored;
-  fs::remove(font, ignored);
   const fs::path probe = fonts / L"qv-rights-probe.ttf";
   WriteFile(probe, "probe");
   const std::wstring inherited = qvtest::DaclText(probe);
   fs::remove(probe, ignored);
-  ExpectInstalled(RunSetup(setup_, Silent(L" --install_emoji")));
-  ASSERT_TRUE(fs::exists(font));
-  EXPECT_EQ(inherited, qvtest::DaclText(font));
-  EXPECT_EQ(std::wstring::npos, qvtest::DaclText(font).find(L"D:P")) << "protected";
+  const std::string packaged = ReadFile(SamplePackage() / L"NotoEmoji.ttf");
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "staged");
+    fs::remove(font, ignored);
+    if (inPlace) WriteFile(fs::path(target_.wstring() + kStagedSuffix) / L"notes.txt", "not setup's");
+    fs::path log = work_ / L"font.log";
+    ExpectInstalled(RunSetup(setup_, Silent(L" --install_emoji " + QuoteArgument(L"--log=" + log.wstring()))));
+    EXPECT_EQ(inPlace, ReadFile(log).find("installing in place") != std::string::npos);
+    fs::remove(log, ignored);
+    ASSERT_TRUE(fs::exists(font));
+    EXPECT_EQ(packaged, ReadFile(font));
+    EXPECT_EQ(inherited, qvtest::DaclText(font));
+    EXPECT_EQ(std::wstring::npos, qvtest::DaclText(font).find(L"D:P")) << "protected";
+  }
   fs::remove(font, ignored);
 }
 
@@ -306,9 +380,10 @@ TEST_F(OneFileSetup, AnotherRunForTheSameFolderGivesTheRetryCode) {
   ExpectInstalled(RunSetup(setup_, Silent()));
 }
 
-// Unpacking needs room in the temporary folder: checked before anything
-// is written, with the code a deployment tool reads as "no space".
-TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
+// The staged way needs no room in the temporary folder; the install in
+// place unpacks there first, and its room is checked before anything is
+// written, with the code a deployment tool reads as "no space".
+TEST_F(OneFileSetup, NoRoomToUnpackStopsOnlyTheInstallInPlace) {
   std::wstring small = DriveFromEnvironment("QV_SMALL_DRIVE");
   if (small.empty()) GTEST_SKIP() << "scripts/test.sh mapped no small drive";
   ExpectInstalled(RunSetup(setup_, Silent()));
@@ -318,10 +393,14 @@ TEST_F(OneFileSetup, NoRoomToUnpackChangesNothing) {
   ASSERT_TRUE(length > 0 && length < MAX_PATH);
   SetEnvironmentVariableW(L"TEMP", (small + L"\\").c_str());
   SetEnvironmentVariableW(L"TMP", (small + L"\\").c_str());
+  fs::path stagedLog = work_ / L"staged.log";
+  RunResult staged = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + stagedLog.wstring())));
+  WriteFile(fs::path(target_.wstring() + kStagedSuffix) / L"notes.txt", "not setup's");
   fs::path log = work_ / L"no-room.log";
   RunResult run = RunSetup(setup_, Silent(L" " + QuoteArgument(L"--log=" + log.wstring())));
   SetEnvironmentVariableW(L"TEMP", temp);
   SetEnvironmentVariableW(L"TMP", temp);
+  EXPECT_EQ(0u, staged.exitCode) << Narrow(ToText(staged)) << ReadFile(stagedLog);
   EXPECT_EQ(5u, run.exitCode) << Narrow(ToText(run));
   const std::string text = ReadFile(log);
   EXPECT_NE(std::string::npos, text.find("Error. Win32 error code is 112"));
