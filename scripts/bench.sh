@@ -3,10 +3,10 @@
 # they must make, against an NSIS installer doing the same copy and against
 # the disk's own cp -r / rm -rf, and prints the programs' sizes and how the
 # install grows with the package; then the one-file setup against an NSIS
-# installer with the same files packed in (bench/setup_bench.py). Not part
-# of the tests.
+# installer and 7-Zip's strongest archive of the same files, on two payloads
+# (bench/setup_bench.py). Not part of the tests.
 #
-#   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve] [--setup-only] [--setup-mb M]
+#   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve] [--setup-only] [--setup-mb M] [--setup-sizes]
 #
 #   --scale S    package size and file count multiplied by S (default 1:
 #                about 250 MB in about 150 files); the growth curve
@@ -14,9 +14,12 @@
 #   --runs N     counted runs of each command, after one warm-up (default 5)
 #   --no-curve   skip the growth curve
 #   --setup-only only the one-file setup against NSIS
-#   --setup-mb M that comparison's payload in MB (default 180): real 64-bit
-#                DLLs with some data files; both installers are made once
-#                per payload (minutes) and kept
+#   --setup-mb M that comparison's made-up payload in MB (default 180): real
+#                64-bit DLLs with generated data files; beside it a fixed
+#                list of real programs (77 MB); the installers and the
+#                archive are made once per payload (minutes) and kept
+#   --setup-sizes only the one-file setup's sizes against NSIS and 7-Zip:
+#                nothing is run
 #
 # Everything it makes stays under the build tree ($QV_BUILD/bench): the
 # packages (reused while their layout is unchanged), the helpers, a Wine
@@ -30,6 +33,7 @@ runs=5
 curve=()
 setupOnly=0
 setupMb=180
+setupSizes=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --scale) scale=${2:?--scale needs a value}; shift 2 ;;
@@ -39,7 +43,8 @@ while [ $# -gt 0 ]; do
     --no-curve) curve=(--no-curve); shift ;;
     --setup-only) setupOnly=1; shift ;;
     --setup-mb) setupMb=${2:?--setup-mb needs a value}; shift 2 ;;
-    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --setup-sizes) setupOnly=1; setupSizes=(--sizes-only); shift ;;
+    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -48,9 +53,9 @@ done
 [[ $setupMb =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --setup-mb must be a positive whole number" >&2; exit 2; }
 
 # What the benchmark needs beyond the project's own packages: makensis and
-# its stubs for the comparison installer. (The platform's python3 comes with
+# its stubs for the comparison installer, 7zz for the comparison archive. (The platform's python3 comes with
 # python3-pefile.)
-QV_PACKAGES+=(nsis)
+QV_PACKAGES+=(nsis 7zip)
 qv_install_deps
 qv_log "building"
 qv_build >"$QV_BUILD/bench-build.log" 2>&1 || { cat "$QV_BUILD/bench-build.log" >&2; exit 1; }
@@ -95,7 +100,7 @@ status=0
   --browser "$QV_BUILD/bin/standin/chrome.exe" \
   --uninstaller "$QV_BUILD/bin/uninstall.exe" \
   --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
-  --payload-mb "$setupMb" --runs "$runs" \
+  --payload-mb "$setupMb" --runs "$runs" "${setupSizes[@]}" \
   --work "$bench/setup" \
   --results "$bench/results" || status=$?
 set -e
