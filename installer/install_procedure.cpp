@@ -126,11 +126,11 @@ int CheckPackageStage(HWND owner, Package* package) {
       packageFault = package->folder.Open(directory.Get());
     }
     package->source = &package->folder;
-  } else {
-    LogEvent(L"package: the setup file's own");
   }
-  if (packageFault == ERROR_SUCCESS && !package->source->Entries().HoldsFile(L"chrome.exe")) {
-    packageFault = ERROR_PATH_NOT_FOUND;
+  if (packageFault == ERROR_SUCCESS) {
+    const PackageList& entries = package->source->Entries();
+    long browser = entries.Find(L"chrome.exe", 10);
+    if (browser < 0 || entries.At(static_cast<DWORD>(browser)).folder) packageFault = ERROR_PATH_NOT_FOUND;
   }
   LogResult(L"checking the package", packageFault);
   if (packageFault != ERROR_SUCCESS) return FailWithCode(owner, packageFault);
@@ -348,17 +348,6 @@ int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package
   return 1;
 }
 
-// What the package needs before the earlier installation is cleared (the
-// setup file unpacks into a private temporary folder first): a failure
-// leaves the target as it was.
-int PrepareInPlaceStage(HWND owner, Package* package) {
-  DWORD prepared = package->source->PrepareInPlace();
-  if (prepared == ERROR_INVALID_DATA) return FailDamaged(owner);
-  if (prepared != ERROR_SUCCESS) return FailWithCode(owner, prepared);
-  package->copiesContents = package->source->WritesIntoExistingFolder();
-  return 1;
-}
-
 enum class StagedResult { kInstalled, kFailed, kInPlaceInstead };
 
 StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package& package,
@@ -422,7 +411,13 @@ int PlaceProductStage(HWND owner, const wchar_t* targetPath, Package* package, T
     }
   }
   LogEvent(L"installing in place, which an interruption leaves half done: ", inPlaceReason);
-  if (!PrepareInPlaceStage(owner, package)) return 0;
+  // What the package needs before the earlier installation is cleared (the
+  // setup file unpacks into a private temporary folder first): a failure
+  // leaves the target as it was.
+  DWORD prepared = package->source->PrepareInPlace();
+  if (prepared == ERROR_INVALID_DATA) return FailDamaged(owner);
+  if (prepared != ERROR_SUCCESS) return FailWithCode(owner, prepared);
+  package->copiesContents = package->source->WritesIntoExistingFolder();
   return InstallInPlace(owner, targetPath, *package, content);
 }
 

@@ -42,6 +42,7 @@ DWORD PackageList::Add(const wchar_t* name, size_t length, ULONGLONG size, bool 
   entry.length = length;
   entry.size = size;
   entry.folder = folder;
+  if (length > longest_) longest_ = length;
   return ERROR_SUCCESS;
 }
 
@@ -52,6 +53,7 @@ void PackageList::Clear() {
   entries_ = nullptr;
   count_ = 0;
   capacity_ = 0;
+  longest_ = 0;
 }
 
 long PackageList::Find(const wchar_t* name, size_t length) const {
@@ -63,25 +65,12 @@ long PackageList::Find(const wchar_t* name, size_t length) const {
   return -1;
 }
 
-bool PackageList::HoldsFile(const wchar_t* name) const {
-  long found = Find(name, TextLength(name));
-  return found >= 0 && !entries_[found].folder;
-}
-
 ULONGLONG PackageList::Space(ULONGLONG clusterBytes) const {
   ULONGLONG total = 0;
   for (DWORD i = 0; i < count_; ++i) {
     if (!entries_[i].folder) total += RoundUpToCluster(entries_[i].size, clusterBytes);
   }
   return total;
-}
-
-size_t PackageList::LongestName() const {
-  size_t longest = 0;
-  for (DWORD i = 0; i < count_; ++i) {
-    if (entries_[i].length > longest) longest = entries_[i].length;
-  }
-  return longest;
 }
 
 DWORD ListFolder(const wchar_t* folder, PackageList* list) {

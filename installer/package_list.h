@@ -35,19 +35,18 @@ class PackageList {
   // The index of the entry named `name` (`length` characters), case ignored
   // as the file system ignores it; -1 when none is.
   long Find(const wchar_t* name, size_t length) const;
-  // Whether a file (not a folder) of that name is listed.
-  bool HoldsFile(const wchar_t* name) const;
 
   // The files' bytes, each rounded up to a whole `clusterBytes` (0 and 1:
   // as they are).
   ULONGLONG Space(ULONGLONG clusterBytes) const;
   // The longest name, in characters.
-  size_t LongestName() const;
+  size_t LongestName() const { return longest_; }
 
  private:
   PackageEntry* entries_ = nullptr;
   DWORD count_ = 0;
   DWORD capacity_ = 0;
+  size_t longest_ = 0;
 };
 
 // Lists everything below `folder` into `list` (emptied first), a folder

@@ -22,9 +22,7 @@ DWORD FolderPackage::Open(const wchar_t* directory) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   DWORD listed = ListFolder(folder_.Get(), &entries_);
-  if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
-  if (listed != ERROR_SUCCESS) return listed;
-  return entries_.HoldsFile(L"chrome.exe") ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  return listed == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : listed;
 }
 
 DWORD FolderPackage::ReadBrowserVersion(ULONGLONG* version) {

@@ -46,9 +46,8 @@ class ProductPackage {
 class FolderPackage final : public ProductPackage {
  public:
   // Lists the package in `directory` (a full path). ERROR_SUCCESS;
-  // ERROR_PATH_NOT_FOUND when its product folder holds no chrome.exe;
-  // ERROR_FILENAME_EXCED_RANGE when its paths do not fit; or the error of
-  // the listing.
+  // ERROR_PATH_NOT_FOUND without a product folder; ERROR_FILENAME_EXCED_RANGE
+  // when its paths do not fit; or the error of the listing.
   DWORD Open(const wchar_t* directory);
   const wchar_t* Directory() const { return directory_.Get(); }
 

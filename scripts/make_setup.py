@@ -2,20 +2,21 @@
 """Makes the one-file setup: the built setup program with the package after
 its image.
 
-    make_setup.py STUB OUT --product DIR --font FILE [--streams N]
+    make_setup.py STUB OUT --product DIR --font FILE [--streams N] [--dict MIB]
 
 The package is the product folder (as "Quillvane") and the font (as
 "NotoEmoji.ttf"), written as archives the setup reads (see
 installer/package_archive.h): one of the folders that also lists every file
 with its size, so that the setup knows the whole package before it writes
-anything, then the files cut into N runs of about equal size. Each is compressed on its own by xz (x86 filter,
-LZMA2 at its strongest, one solid stream), so that the setup decodes the
-file streams at the same time. The package goes after the last section of
-STUB, where a signature still covers it but the loader never reads it,
-followed by a trailer with its SHA-256 that tells a file cut short (see
-installer/embedded_package.h); the header's checksum is set again. Same
-inputs, same bytes: entries go in a fixed order and each xz runs on one
-thread.
+anything, then the files in N runs of about equal size (one by default:
+the smallest file). Each is compressed on its own by xz (x86 filter, LZMA2
+at its strongest with a dictionary of MIB, one solid stream); the setup
+decodes the file streams at the same time, one thread each. The package
+goes after the last section of STUB, where a signature still covers it
+but the loader never reads it, followed by a trailer with its SHA-256 that
+tells a file cut short (see installer/embedded_package.h); the header's
+checksum is set again. Same inputs, same bytes: entries go in a fixed order
+and each xz runs on one thread.
 """
 import argparse
 import hashlib
@@ -33,6 +34,10 @@ HEADER_SIZE = 64
 TRAILER_SIZE = 64
 REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
 FOLDER, FILE, LISTED, END = 1, 2, 3, 0
+# A stream's dictionary: the setup's memory while it decodes (at most what
+# the stream holds). lc=0, pb=0 suit machine code: measured on real
+# programs, LZMA2's defaults (lc=3, pb=2) came out 0.6 % larger.
+DICTIONARY_MIB = 64
 BROWSER_VERSION = 1
 MAX_NAME = 259
 # Every name Windows takes for a device, with or without an extension:
@@ -194,8 +199,11 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--product", required=True, help="the product folder")
     parser.add_argument("--font", required=True, help="the emoji font file")
-    parser.add_argument("--streams", type=int, default=2,
-                        help="file streams, decoded at the same time (each thread holds a 64 MiB dictionary)")
+    parser.add_argument("--streams", type=int, default=1,
+                        help="file streams, decoded at the same time (each thread holds its dictionary): "
+                             "faster to unpack on several cores, larger")
+    parser.add_argument("--dict", type=int, default=DICTIONARY_MIB,
+                        help="the dictionary, MiB: what the setup holds in memory per stream")
     args = parser.parse_args()
     if not os.path.isfile(os.path.join(args.product, "chrome.exe")):
         fail("the product folder %s holds no chrome.exe" % args.product)
@@ -204,6 +212,8 @@ def main():
     folders, files = entries(args.product, args.font)
     if not 1 <= args.streams <= 8:
         fail("--streams must be 1 to 8")
+    if not 1 <= args.dict <= 128:
+        fail("--dict must be 1 to 128")
     runs = split(files, args.streams)
     # The first archive lists the files in the order the others hold them.
     listing = [(LISTED, name, path) for run in runs for _, name, path in run]
@@ -218,7 +228,7 @@ def main():
             with open(archive, "wb") as out:
                 unpacked = write_archive(group, out)
             with open(archive + ".xz", "wb") as out:
-                xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=64MiB,lc=0,pb=0",
+                xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=%dMiB,lc=0,pb=0" % args.dict,
                                        "--check=crc32", "-c", archive], stdout=out)
             jobs.append((xz, archive + ".xz", unpacked))
         table = b""
