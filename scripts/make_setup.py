@@ -141,9 +141,13 @@ def write_archive(items, out):
 
 def browser_version(product):
     """chrome.exe's file version as the setup compares it (the four numbers
-    of its VS_FIXEDFILEINFO in one 64-bit value), or None without one."""
-    pe = pefile.PE(os.path.join(product, "chrome.exe"), fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    of its VS_FIXEDFILEINFO in one 64-bit value), or None without one: a
+    file that is no PE image has none, as the setup reads it."""
+    try:
+        pe = pefile.PE(os.path.join(product, "chrome.exe"), fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    except pefile.PEFormatError:
+        return None
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
     if not fixed:
         return None
