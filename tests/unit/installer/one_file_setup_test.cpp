@@ -2,8 +2,12 @@
 // archive reader, the setup file's layout, the unpacking folder's name and
 // marker, the exit codes.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -331,6 +335,139 @@ TEST(SetupFile, AnyChangeOrCutIsRefused) {
     longer.push_back(0);
     EXPECT_FALSE(Accepted(longer));
   }
+}
+
+void AppendLe32(std::vector<unsigned char>* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void AppendVli(std::vector<unsigned char>* out, uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<unsigned char>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<unsigned char>(value));
+}
+
+uint32_t Crc32(const std::vector<unsigned char>& bytes, size_t from) {
+  return lzma_crc32(bytes.data() + from, bytes.size() - from, 0);
+}
+
+// An .xz stream that holds `data` in stored LZMA2 chunks, as xz writes what
+// does not compress: a stream the setup's decoder reads like any other.
+std::vector<unsigned char> StoredXz(const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> out = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};  // CRC32 checks
+  AppendLe32(&out, lzma_crc32(out.data() + 6, 2, 0));
+  const size_t block = out.size();
+  // Block header: 12 bytes, one filter, LZMA2 with a 4 KiB dictionary.
+  out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, 0x00, 0x00, 0x00, 0x00});
+  AppendLe32(&out, Crc32(out, block));
+  const size_t chunks = out.size();
+  for (size_t at = 0; at < data.size(); at += 65536) {
+    size_t size = std::min<size_t>(65536, data.size() - at);
+    out.push_back(at == 0 ? 0x01 : 0x02);  // stored; the first resets the dictionary
+    out.push_back(static_cast<unsigned char>((size - 1) >> 8));
+    out.push_back(static_cast<unsigned char>(size - 1));
+    out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + size));
+  }
+  out.push_back(0x00);
+  const uint64_t unpadded = 12 + (out.size() - chunks) + 4;
+  while ((out.size() - block) % 4 != 0) out.push_back(0);
+  AppendLe32(&out, lzma_crc32(data.data(), data.size(), 0));
+  const size_t index = out.size();
+  out.push_back(0x00);
+  AppendVli(&out, 1);
+  AppendVli(&out, unpadded);
+  AppendVli(&out, data.size());
+  while ((out.size() - index) % 4 != 0) out.push_back(0);
+  AppendLe32(&out, Crc32(out, index));
+  const size_t footer = out.size();
+  AppendLe32(&out, 0);  // its CRC32, below
+  AppendLe32(&out, static_cast<uint32_t>((footer - index) / 4 - 1));
+  out.insert(out.end(), {0x00, 0x01, 'Y', 'Z'});
+  uint32_t footerCrc = lzma_crc32(out.data() + footer + 4, 6, 0);
+  for (int i = 0; i < 4; ++i) out[footer + i] = static_cast<unsigned char>(footerCrc >> (8 * i));
+  return out;
+}
+
+// The setup file's list, and the files decoded straight into a folder:
+// only what the list promises is written, all of it, each once, with its
+// size; the font goes into memory.
+TEST(DecodeProduct, WritesWhatItsListPromisesAndNothingElse) {
+  const std::vector<unsigned char> listing = ArchiveBytes()
+                                                 .Folder(L"Quillvane")
+                                                 .Folder(L"Quillvane\\locales")
+                                                 .Listed(L"Quillvane\\chrome.exe", 10)
+                                                 .Listed(L"Quillvane\\locales\\de.pak", 2)
+                                                 .Listed(L"NotoEmoji.ttf", 4)
+                                                 .End()
+                                                 .bytes;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> files;
+    DWORD expected;
+  };
+  auto whole = [] {
+    return ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"Quillvane\\locales\\de.pak", "de");
+  };
+  const Case cases[] = {
+      {"as listed", whole().File(L"NotoEmoji.ttf", "font").End().bytes, ERROR_SUCCESS},
+      {"a file the list does not name",
+       whole().File(L"NotoEmoji.ttf", "font").File(L"Quillvane\\extra.dll", "x").End().bytes, ERROR_INVALID_DATA},
+      {"a file of another size",
+       ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ").File(L"Quillvane\\locales\\de.pak", "de")
+           .File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"a listed file missing",
+       ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"a file twice", whole().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"the font missing", whole().End().bytes, ERROR_INVALID_DATA},
+      {"a folder among the files", whole().Folder(L"Quillvane\\more").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-decode-" + std::to_string(GetCurrentProcessId()));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> first = StoredXz(listing);
+    const std::vector<unsigned char> second = StoredXz(c.files);
+    EmbeddedPackage package;
+    package.streamCount = 2;
+    package.streams[0] = {first.data(), first.size(), 0};
+    package.streams[1] = {second.data(), second.size(), 1000};
+    package.unpackedBytes = 1000;
+    PackageList list;
+    ULONGLONG fontBytes = 0;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+    ASSERT_EQ(3u, list.Count());
+    EXPECT_EQ(4u, fontBytes);
+
+    const std::filesystem::path folder = root / std::to_string(index++);
+    std::filesystem::create_directories(folder);
+    DecodedFont font;
+    EXPECT_EQ(c.expected, DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+    if (c.expected != ERROR_SUCCESS) continue;
+    std::ifstream browser(folder / "chrome.exe", std::ios::binary);
+    EXPECT_EQ("MZ browser", std::string(std::istreambuf_iterator<char>(browser), {}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "locales" / "de.pak"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "NotoEmoji.ttf"));
+    ASSERT_EQ(4u, font.size);
+    EXPECT_EQ("font", std::string(static_cast<const char*>(font.bytes.get()), 4));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+
+  // The list names only the product folder's entries and the font.
+  const std::vector<unsigned char> stray = StoredXz(ArchiveBytes().Listed(L"elsewhere.dll", 1).End().bytes);
+  EmbeddedPackage package;
+  package.streamCount = 1;
+  package.streams[0] = {stray.data(), stray.size(), 0};
+  PackageList list;
+  ULONGLONG fontBytes = 0;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), ReadPackageList(package, &list, &fontBytes));
 }
 
 TEST(UnpackFolder, NameAndMarkerTellItsOwnFolders) {
