@@ -17,6 +17,7 @@
 #include "common/unique_resource.h"
 #include "uninstaller/messages.h"
 #include "uninstaller/product_folder.h"
+#include "uninstaller/relocation.h"
 #include "uninstaller/started_installation.h"
 
 const wchar_t* const kUserDataKeys[9] = {
@@ -85,13 +86,27 @@ bool IsMarker(const wchar_t* name) {
 }
 
 // Where "uninstall.exe" of the product folder waits while chrome.exe goes:
-// in the temporary folder, on the same volume as a rule, where a rename
-// works even while the first run of a silent uninstall still runs from it.
+// "uninstall.old" in this copy's own private folder (relocation.h), in the
+// temporary folder, on the same volume as a rule, where a rename works even
+// while the first run of a silent uninstall still runs from it. False when
+// this program does not run from such a folder (started by hand with
+// --payload): uninstall.exe is then deleted in place.
 bool ComposeAsidePath(PathBuffer* aside) {
-  DWORD length = GetTempPathW(PathBuffer::kCapacity, aside->Data());
+  DWORD length = GetModuleFileNameW(nullptr, aside->Data(), PathBuffer::kCapacity);
   if (length == 0 || length >= PathBuffer::kCapacity) return false;
   aside->Sync();
-  return aside->Append(L"uninstall.old");
+  wchar_t* text = aside->Data();
+  size_t cut = aside->Length();
+  while (cut > 0 && text[cut - 1] != L'\\') --cut;  // after the folder's backslash
+  if (cut < 2) return false;
+  text[cut - 1] = 0;
+  size_t nameStart = cut - 1;
+  while (nameStart > 0 && text[nameStart - 1] != L'\\') --nameStart;
+  bool own = IsPrivateFolderName(kCopyFolder, text + nameStart);
+  text[cut - 1] = L'\\';
+  text[cut] = 0;
+  aside->Sync();
+  return own && aside->Append(L"uninstall.old");
 }
 
 // Puts this program's own file at `uninstaller`: the copy is the same
@@ -125,9 +140,9 @@ bool HoldsOnly(const wchar_t* folder, const wchar_t* kept) {
 // two files that mark it as an installation stay for the next run: the rest
 // first, one entry at a time, stopping at the first that stays; then
 // uninstall.exe is renamed aside or deleted (and put back should chrome.exe
-// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
-// temporary folder while a waiting first run still runs from it), and last
-// the folder itself. `kept` (null: none) is a path inside the folder that
+// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in
+// this copy's private folder while a waiting first run still runs from it),
+// and last the folder itself. `kept` (null: none) is a path inside the folder that
 // stays, with the folder around it: the user data the person chose to keep,
 // in an installation made inside its parent folder.
 DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
@@ -157,8 +172,7 @@ DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
       !ComposeFolderFile(folder, L"\\chrome.exe", &path)) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
-  bool movedAside = ComposeAsidePath(&aside) &&
-                    MoveFileExW(uninstaller.Get(), aside.Get(), MOVEFILE_REPLACE_EXISTING);
+  bool movedAside = ComposeAsidePath(&aside) && MoveFileExW(uninstaller.Get(), aside.Get(), 0);
   // Across volumes the rename fails: uninstall.exe must then go in place
   // before chrome.exe does. When it cannot (a waiting first run runs from
   // it), both stay, and the folder is still an installation to a rerun.
@@ -189,11 +203,14 @@ constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninsta
 // Quillvane must not run from the folder while anything of it, its profile
 // included, is deleted: asked to close (interactive), closed with
 // --close_browser (silent), or nothing is removed. The first run of a
-// silent uninstall waits in the folder's uninstall.exe and is no browser.
+// silent uninstall waits in the folder's uninstall.exe and is no browser:
+// that one process, once it is proven to be this run's parent, is passed
+// over; any other program of the folder counts.
 // True when the uninstall may go on; otherwise `code` is the run's exit code.
 bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
+  DWORD firstRun = VerifiedFirstRun(options.firstRunId, productFolder);
   switch (ClearRunningBrowser(nullptr, productFolder, kRunningBrowserTexts, !options.silent, options.closeBrowser,
-                              L"uninstall.exe")) {
+                              firstRun)) {
     case RunningBrowser::kNone:
     case RunningBrowser::kClosed:
       return true;
