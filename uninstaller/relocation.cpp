@@ -190,6 +190,11 @@ int RelocateAndRestart(const UninstallOptions& options) {
   if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, kCopyFailedText);
   LogResult(kCopyStage, ERROR_SUCCESS);
 
+  // A current directory in the product folder (a process's current
+  // directory shares no deletion) would keep the copy from removing that
+  // folder, in either mode: left before the copy starts.
+  if (!SetCurrentDirectoryW(tempFolder.Get())) LogResult(L"leaving the product folder", GetLastError());
+
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
@@ -219,9 +224,6 @@ int RelocateAndRestart(const UninstallOptions& options) {
   LogResult(L"starting the copy", ERROR_SUCCESS);
   if (!options.silent) return 0;
 
-  // A current directory in the product folder would keep the copy from
-  // removing that folder while this run waits.
-  if (!SetCurrentDirectoryW(tempFolder.Get())) LogResult(L"leaving the product folder", GetLastError());
   LogEvent(L"waiting for the copy to end, at most 30 minutes");
   DWORD waited = WaitForSingleObject(child.get(), kCopyWaitMs);
   if (waited == WAIT_TIMEOUT) {
