@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "common/event_log.h"
+#include "common/folder_tree.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 
@@ -46,6 +47,86 @@ bool ReadUserSid(UniqueLocal* sid) {
   return true;
 }
 
+// The descriptor of the DACL above for this account, in a LocalAlloc
+// buffer, and its SDDL.
+DWORD BuildRightsDescriptor(bool perUser, UniqueLocal* descriptor, FolderRightsSddl* sddl) {
+  UniqueLocal userSid;
+  if (perUser && !ReadUserSid(&userSid)) return GetLastError();
+  if (!ComposeFolderRightsSddl(perUser, static_cast<const wchar_t*>(userSid.get()), sddl)) return ERROR_INVALID_SID;
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->Get(), SDDL_REVISION_1, &made, nullptr)) {
+    return GetLastError();
+  }
+  descriptor->reset(made);
+  return ERROR_SUCCESS;
+}
+
+// Whether the volume that holds `path` keeps rights on its files (NTFS and
+// the like; not FAT, not many network shares). One that cannot be asked
+// counts as keeping them: the DACL is then set, and its failure fails.
+bool VolumeKeepsRights(const wchar_t* path) {
+  PathBuffer volume;
+  if (!GetVolumePathNameW(path, volume.Data(), PathBuffer::kCapacity)) return true;
+  volume.Sync();
+  DWORD flags = 0;
+  if (!GetVolumeInformationW(volume.Get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// The folder above `folder` (everything before its last backslash), when
+// that is more than a drive or a share's root.
+bool ComposeParentFolder(const wchar_t* folder, PathBuffer* parent) {
+  if (!parent->Assign(folder)) return false;
+  wchar_t* text = parent->Data();
+  size_t length = parent->Length();
+  while (length > 0 && text[length - 1] == L'\\') --length;
+  while (length > 0 && text[length - 1] != L'\\') --length;
+  if (length < 2) return false;
+  text[length - 1] = 0;
+  parent->Sync();
+  return parent->Length() > 2;  // "C:" is a drive, not a folder to make
+}
+
+// Creates `folder` with `attributes`, and first the folders above it that
+// are missing, each with the same.
+DWORD CreateWithParents(const wchar_t* folder, SECURITY_ATTRIBUTES* attributes, int depth) {
+  if (CreateDirectoryW(folder, attributes)) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  if (error != ERROR_PATH_NOT_FOUND || depth > 32) return error;
+  PathBuffer parent;
+  if (!ComposeParentFolder(folder, &parent)) return error;
+  error = CreateWithParents(parent.Get(), attributes, depth + 1);
+  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) return error;
+  return CreateDirectoryW(folder, attributes) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Whether the existing `folder` may be taken: a folder, not a link, owned
+// by this run. ERROR_SUCCESS, or why not.
+DWORD CheckExistingFolder(const wchar_t* folder) {
+  UniqueFile handle(CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return GetLastError();
+  // Wine shows a link only by its path's attributes.
+  DWORD named = GetFileAttributesW(folder);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+          FILE_ATTRIBUTE_DIRECTORY ||
+      named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return ERROR_DIRECTORY;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // An owner that cannot be read (a file system without one) proves nothing
+  // either way; the rights below then say whether the folder is safe.
+  if (GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return ERROR_SUCCESS;
+  }
+  UniqueLocal ownedDescriptor(descriptor);
+  return IsThisRunsOwner(owner, true) ? ERROR_SUCCESS : ERROR_INVALID_OWNER;
+}
+
 }  // namespace
 
 bool ComposeFolderRightsSddl(bool perUser, const wchar_t* userSid, FolderRightsSddl* sddl) {
@@ -82,24 +163,14 @@ DWORD SecureInstallFolder(const wchar_t* folder, bool perUser) {
     LogEvent(kStage, L": none set, the folder lies in Program Files, whose rights it inherits");
     return ERROR_SUCCESS;
   }
-  UniqueLocal userSid;
-  if (perUser && !ReadUserSid(&userSid)) {
-    DWORD error = GetLastError();
-    LogResult(kStage, error);
-    return error;
-  }
+  UniqueLocal ownedDescriptor;
   FolderRightsSddl sddl;
-  if (!ComposeFolderRightsSddl(perUser, static_cast<const wchar_t*>(userSid.get()), &sddl)) {
-    LogResult(kStage, ERROR_INVALID_SID);
-    return ERROR_INVALID_SID;
+  DWORD built = BuildRightsDescriptor(perUser, &ownedDescriptor, &sddl);
+  if (built != ERROR_SUCCESS) {
+    LogResult(kStage, built);
+    return built;
   }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &descriptor, nullptr)) {
-    DWORD error = GetLastError();
-    LogResult(kStage, error);
-    return error;
-  }
-  UniqueLocal ownedDescriptor(descriptor);
+  PSECURITY_DESCRIPTOR descriptor = ownedDescriptor.get();
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -127,4 +198,39 @@ DWORD SecureInstallFolder(const wchar_t* folder, bool perUser) {
   if (result == ERROR_SUCCESS) LogEvent(kStage, L": ", sddl.Get());
   LogResult(kStage, result);
   return result;
+}
+
+DWORD MakeInstallFolder(const wchar_t* folder, bool perUser) {
+  const wchar_t* kStage = L"making the installation folder";
+  if (IsInProgramFiles(folder)) {
+    DWORD made = CreateWithParents(folder, nullptr, 0);
+    if (made == ERROR_ALREADY_EXISTS) made = ERROR_SUCCESS;
+    LogResult(kStage, made);
+    return made;
+  }
+  UniqueLocal descriptor;
+  FolderRightsSddl sddl;
+  DWORD built = BuildRightsDescriptor(perUser, &descriptor, &sddl);
+  if (built != ERROR_SUCCESS) {
+    LogResult(kStage, built);
+    return built;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
+  DWORD made = CreateWithParents(folder, &attributes, 0);
+  if (made == ERROR_SUCCESS) {
+    LogEvent(kStage, L": made with its rights, ", sddl.Get());
+    return ERROR_SUCCESS;
+  }
+  if (made != ERROR_ALREADY_EXISTS) {
+    LogResult(kStage, made);
+    return made;
+  }
+  DWORD taken = CheckExistingFolder(folder);
+  if (taken == ERROR_INVALID_OWNER) LogEvent(kStage, L": refused, another account owns the folder");
+  LogResult(kStage, taken);
+  if (taken != ERROR_SUCCESS) return taken;
+  DWORD secured = SecureInstallFolder(folder, perUser);  // logged
+  if (secured == ERROR_SUCCESS || VolumeKeepsRights(folder)) return secured;
+  LogEvent(kStage, L": the volume keeps no rights on its files; the folder is used without them");
+  return ERROR_SUCCESS;
 }

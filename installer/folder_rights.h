@@ -29,3 +29,19 @@ bool IsInProgramFiles(const wchar_t* folder);
 // its name), and logs what it set. Outside Program Files only: there it
 // changes nothing and logs so. Returns ERROR_SUCCESS or the error.
 DWORD SecureInstallFolder(const wchar_t* folder, bool perUser);
+
+// Makes `folder` (with any missing folders above it) for an installation's
+// files, or takes the one there, before any file lands in it:
+// - outside Program Files a new folder is created with the DACL above in
+//   its SECURITY_ATTRIBUTES, so it is never without it; the folders above
+//   that were missing get it too. An existing one must be a folder, not a
+//   link, owned by this run's account (or, elevated, by the Administrators
+//   or SYSTEM), else it is refused with ERROR_INVALID_OWNER: its owner could
+//   change its rights whenever they like, whatever setup sets. Where the
+//   owner can be read at all; it then gets the DACL (SecureInstallFolder).
+//   On a volume that keeps no rights (FAT, many network shares) the folder
+//   is made or taken without them, logged; elsewhere a DACL that cannot be
+//   set fails.
+// - in Program Files the folder is made plainly and inherits its rights.
+// Each step is logged. ERROR_SUCCESS or the error.
+DWORD MakeInstallFolder(const wchar_t* folder, bool perUser);
