@@ -5,6 +5,8 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include "common/text.h"
+
 namespace {
 
 // What ntdll has had since Windows XP (and XP x64), looked up at run time:
@@ -192,6 +194,19 @@ DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth, KeepEntry ke
   return firstError;
 }
 
+size_t TextLength(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+// Keeps every entry but the one named `context` (case ignored ordinally).
+bool KeepAllBut(const wchar_t* name, size_t length, void* context) {
+  const wchar_t* only = static_cast<const wchar_t*>(context);
+  size_t onlyLength = TextLength(only);
+  return length != onlyLength || !SameTextIgnoringCase(name, only, length);
+}
+
 // FILE_RENAME_INFORMATION (FileRenameInformation, class 10) with room for
 // a full NT path.
 struct RenameRequest {
@@ -223,12 +238,6 @@ bool ComposeNtPath(const wchar_t* path, FixedString<MAX_PATH + 16>* ntPath) {
     return ntPath->Assign(L"\\??\\UNC\\") && ntPath->Append(path + 2);
   }
   return ntPath->Assign(L"\\??\\") && ntPath->Append(path);
-}
-
-size_t TextLength(const wchar_t* text) {
-  size_t length = 0;
-  while (text[length] != 0) ++length;
-  return length;
 }
 
 DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle) {
@@ -518,20 +527,11 @@ DWORD DeleteFolderEntries(HANDLE folder, KeepEntry keep, void* context) {
 DWORD DeleteFolderEntry(HANDLE folder, const wchar_t* name) {
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
-  HANDLE child = nullptr;
-  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  USHORT bytes = static_cast<USHORT>(TextLength(name) * sizeof(wchar_t));
-  NTSTATUS opened = OpenRelative(nt, folder, name, bytes, kEntryAccess, kShareAll, 0, &child);
-  if (opened == kStatusSharingViolation) {
-    opened = OpenRelative(nt, folder, name, bytes, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                          kShareAll, FILE_NON_DIRECTORY_FILE, &child);
-  }
-  if (!NT_SUCCESS(opened)) {
-    DWORD error = nt.Error(opened);
-    return IsMissing(error) ? ERROR_SUCCESS : error;
-  }
-  UniqueHandle owned(child);
-  return DeleteHandleTree(nt, child, 1);
+  // Through the whole listing, as a tree deletion lists it (a name mask
+  // would count only on a handle's first listing): what the listing says
+  // the entry is (a link, by its attributes; its file ID) decides how it
+  // goes, whatever a new open of the name would lead to.
+  return DeleteChildren(nt, folder, 0, KeepAllBut, const_cast<wchar_t*>(name));
 }
 
 DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {

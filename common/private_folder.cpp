@@ -214,6 +214,19 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     }
     PathBuffer folder;
     if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;
+    // The owner first, through a handle that asks only to read attributes
+    // and the owner: such an open breaks no opportunistic lock, so another
+    // account's look-alike cannot hold the run up. Only a folder of this
+    // run's own is opened to be listed and deleted.
+    UniqueFile looked(CreateFileW(folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION first;
+    if (!looked || !GetFileInformationByHandle(looked.get(), &first)) continue;
+    if (!IsOwnedByThisRun(looked.get())) {
+      LogEvent(L"kept in the temporary folder, made by another account: ", folder.Get());
+      continue;
+    }
     // Everything from here on goes through this one handle: what was checked
     // is what is deleted, whatever is renamed or swapped meanwhile.
     UniqueFile handle;
@@ -225,11 +238,8 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     if (!GetFileInformationByHandle(handle.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
-        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      continue;
-    }
-    if (!IsOwnedByThisRun(handle.get())) {
-      LogEvent(L"kept in the temporary folder, made by another account: ", folder.Get());
+        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.dwVolumeSerialNumber != first.dwVolumeSerialNumber ||
+        info.nFileIndexHigh != first.nFileIndexHigh || info.nFileIndexLow != first.nFileIndexLow) {
       continue;
     }
     MarkerProcess processes[kMaxMarkerProcesses];

@@ -100,14 +100,19 @@ DWORD CreateWithParents(const wchar_t* folder, SECURITY_ATTRIBUTES* attributes, 
   return CreateDirectoryW(folder, attributes) ? ERROR_SUCCESS : GetLastError();
 }
 
-// Whether the existing `folder` may be taken: a folder, not a link, owned
-// by this run. ERROR_SUCCESS, or why not.
-DWORD CheckExistingFolder(const wchar_t* folder) {
-  UniqueFile handle(CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Opens `folder` to hold it while files are copied into it: the folder
+// itself, never what a link in its place leads to, with the rights to read
+// its owner and set its DACL, shared for reading and writing but not for
+// deletion, so that it cannot be renamed (on Windows, nor a folder above
+// it) while it is held. ERROR_SUCCESS when it is a folder, not a link,
+// owned by this run (IsThisRunsOwner; an owner that cannot be read, on a
+// file system without owners, proves nothing either way); else
+// ERROR_DIRECTORY, ERROR_INVALID_OWNER or the error.
+DWORD OpenOwnFolder(const wchar_t* folder, UniqueFile* handle) {
+  handle->reset(CreateFileW(folder, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return GetLastError();
+  if (!*handle || !GetFileInformationByHandle(handle->get(), &info)) return GetLastError();
   // Wine shows a link only by its path's attributes.
   DWORD named = GetFileAttributesW(folder);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
@@ -117,14 +122,22 @@ DWORD CheckExistingFolder(const wchar_t* folder) {
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  // An owner that cannot be read (a file system without one) proves nothing
-  // either way; the rights below then say whether the folder is safe.
-  if (GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+  if (GetSecurityInfo(handle->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                       &descriptor) != ERROR_SUCCESS) {
     return ERROR_SUCCESS;
   }
   UniqueLocal ownedDescriptor(descriptor);
   return IsThisRunsOwner(owner, true) ? ERROR_SUCCESS : ERROR_INVALID_OWNER;
+}
+
+// Gives the folder open as `folder` the DACL of `descriptor`, protected.
+DWORD SetFolderRights(HANDLE folder, PSECURITY_DESCRIPTOR descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) return ERROR_INVALID_ACL;
+  return SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, dacl, nullptr);
 }
 
 }  // namespace
@@ -163,44 +176,18 @@ DWORD SecureInstallFolder(const wchar_t* folder, bool perUser) {
     LogEvent(kStage, L": none set, the folder lies in Program Files, whose rights it inherits");
     return ERROR_SUCCESS;
   }
-  UniqueLocal ownedDescriptor;
+  UniqueLocal descriptor;
   FolderRightsSddl sddl;
-  DWORD built = BuildRightsDescriptor(perUser, &ownedDescriptor, &sddl);
-  if (built != ERROR_SUCCESS) {
-    LogResult(kStage, built);
-    return built;
-  }
-  PSECURITY_DESCRIPTOR descriptor = ownedDescriptor.get();
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
-    LogResult(kStage, ERROR_INVALID_ACL);
-    return ERROR_INVALID_ACL;
-  }
-  // The folder itself, not what a link at its name leads to.
-  UniqueFile handle(CreateFileW(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
-    DWORD error = GetLastError();
-    LogResult(kStage, error);
-    return error;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    LogResult(kStage, ERROR_DIRECTORY);
-    return ERROR_DIRECTORY;
-  }
-  DWORD result = SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, dacl, nullptr);
+  DWORD result = BuildRightsDescriptor(perUser, &descriptor, &sddl);
+  UniqueFile handle;
+  if (result == ERROR_SUCCESS) result = OpenOwnFolder(folder, &handle);
+  if (result == ERROR_SUCCESS) result = SetFolderRights(handle.get(), descriptor.get());
   if (result == ERROR_SUCCESS) LogEvent(kStage, L": ", sddl.Get());
   LogResult(kStage, result);
   return result;
 }
 
-DWORD MakeInstallFolder(const wchar_t* folder, bool perUser) {
+DWORD MakeInstallFolder(const wchar_t* folder, bool perUser, UniqueFile* held) {
   const wchar_t* kStage = L"making the installation folder";
   if (IsInProgramFiles(folder)) {
     DWORD made = CreateWithParents(folder, nullptr, 0);
@@ -217,20 +204,32 @@ DWORD MakeInstallFolder(const wchar_t* folder, bool perUser) {
   }
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
   DWORD made = CreateWithParents(folder, &attributes, 0);
-  if (made == ERROR_SUCCESS) {
-    LogEvent(kStage, L": made with its rights, ", sddl.Get());
-    return ERROR_SUCCESS;
-  }
-  if (made != ERROR_ALREADY_EXISTS) {
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
     LogResult(kStage, made);
     return made;
   }
-  DWORD taken = CheckExistingFolder(folder);
+  // Made just now or there before, it is held from here on through one
+  // handle, checked and given its rights through it.
+  UniqueFile handle;
+  DWORD taken = OpenOwnFolder(folder, &handle);
   if (taken == ERROR_INVALID_OWNER) LogEvent(kStage, L": refused, another account owns the folder");
-  LogResult(kStage, taken);
-  if (taken != ERROR_SUCCESS) return taken;
-  DWORD secured = SecureInstallFolder(folder, perUser);  // logged
-  if (secured == ERROR_SUCCESS || VolumeKeepsRights(folder)) return secured;
-  LogEvent(kStage, L": the volume keeps no rights on its files; the folder is used without them");
+  if (taken != ERROR_SUCCESS) {
+    LogResult(kStage, taken);
+    return taken;
+  }
+  if (made == ERROR_SUCCESS) {
+    LogEvent(kStage, L": made with its rights, ", sddl.Get());
+  } else {
+    DWORD secured = SetFolderRights(handle.get(), descriptor.get());
+    if (secured == ERROR_SUCCESS) {
+      LogEvent(kStage, L": there before, its rights set, ", sddl.Get());
+    } else if (!VolumeKeepsRights(folder)) {
+      LogEvent(kStage, L": the volume keeps no rights on its files; the folder is used without them");
+    } else {
+      LogResult(kStage, secured);
+      return secured;
+    }
+  }
+  if (held != nullptr) *held = static_cast<UniqueFile&&>(handle);
   return ERROR_SUCCESS;
 }

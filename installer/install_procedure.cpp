@@ -316,7 +316,8 @@ DWORD CopyProduct(const Package& package, const wchar_t* folder) {
   // another account could open for writing even for a moment stays open to
   // it. On XP too, where the shell would make it by copying the folder as a
   // whole: its contents are copied into it there, as from Vista on.
-  DWORD made = MakeInstallFolder(folder, InstallScope != 0);  // logged
+  UniqueFile held;  // until the copy is checked: the folder cannot be renamed away meanwhile
+  DWORD made = MakeInstallFolder(folder, InstallScope != 0, &held);  // logged
   if (made != ERROR_SUCCESS) return made;
   ShellPathList contents;
   PathBuffer contentsPattern;
