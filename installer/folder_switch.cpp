@@ -5,6 +5,8 @@
 #include "common/event_log.h"
 #include "common/folder_tree.h"
 #include "installer/file_tree.h"
+#include "installer/folder_rights.h"
+#include "installer/install_procedure.h"
 
 namespace {
 
@@ -103,8 +105,11 @@ DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
   DWORD result = WriteSetupMarker(paths.marker.Get());
   if (result != ERROR_SUCCESS) return result;
   if (!createFolder) return ERROR_SUCCESS;
-  if (!CreateDirectoryW(paths.staged.Get(), nullptr)) {
-    result = GetLastError();
+  // The staged folder becomes the installation: it is made with the
+  // installation folder's rights (or refused, should another account have
+  // taken its name meanwhile).
+  result = MakeInstallFolder(paths.staged.Get(), InstallScope != 0);
+  if (result != ERROR_SUCCESS) {
     (void)DeleteFileW(paths.marker.Get());
     return result;
   }

@@ -312,27 +312,30 @@ int CheckRoomStage(HWND owner, const wchar_t* targetPath, const Package& package
 DWORD CopyProduct(const Package& package, const wchar_t* folder) {
   ShellPathList folderList;
   if (!folderList.AssignList(folder)) return ERROR_FILENAME_EXCED_RANGE;
-  // The folder gets its rights before any file lands in it: a file another
-  // account could open for writing even for a moment stays open to it. The
-  // shell copies into the folder from Vista on, so it is made here; on XP
-  // the shell makes it, and it gets its rights after the copy.
-  bool secured = false;
-  if (package.copiesContents) {
-    (void)SHCreateDirectoryExW(nullptr, folder, nullptr);  // one that is there is fine; the rights say if not
-    secured = SecureInstallFolder(folder, InstallScope != 0) == ERROR_SUCCESS;  // logged
+  // The folder is made with its rights before any file lands in it: a file
+  // another account could open for writing even for a moment stays open to
+  // it. On XP too, where the shell would make it by copying the folder as a
+  // whole: its contents are copied into it there, as from Vista on.
+  UniqueFile held;  // until the copy is checked: the folder cannot be renamed away meanwhile
+  DWORD made = MakeInstallFolder(folder, InstallScope != 0, &held);  // logged
+  if (made != ERROR_SUCCESS) return made;
+  ShellPathList contents;
+  PathBuffer contentsPattern;
+  if (!contentsPattern.Assign(package.folder.Get()) || !contentsPattern.Append(L"\\*") ||
+      !contents.AssignList(contentsPattern.Get())) {
+    return ERROR_FILENAME_EXCED_RANGE;
   }
   LogStart(L"copying the files");
   ULONGLONG packageBytes = 0;
   (void)MeasureTree(package.folder.Get(), 1, &packageBytes);  // unmeasured, the bar only moves less
   BeginCopyProgress(folder, packageBytes);
-  int copied = ShellFileOperation(FO_COPY, package.sourcePattern.Get(), folderList.Get());
+  int copied = ShellFileOperation(FO_COPY, package.copiesContents ? package.sourcePattern.Get() : contents.Get(),
+                                  folderList.Get());
   EndCopyProgress();
   LogResult(L"copying the files", static_cast<DWORD>(copied));
   LogStart(L"checking the copy");
   DWORD copyFault = CheckCopiedTree(package.folder.Get(), folder);
   LogResult(L"checking the copy", copyFault);
-  // Late rather than never; the install goes on either way.
-  if (!secured && copyFault == ERROR_SUCCESS) (void)SecureInstallFolder(folder, InstallScope != 0);
   // The shell function does not set the last error; its result, where it is
   // one, and the copy check are what can say why.
   if (copied != 0) return ChooseCopyFailureCode(copied, copyFault);
