@@ -1,6 +1,9 @@
 #include "common/event_log.h"
 
+#include <winternl.h>
+
 #include "common/fixed_string.h"
+#include "common/folder_tree.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 
@@ -81,25 +84,83 @@ void WriteLine(const wchar_t* const* pieces, size_t count) {
   (void)WriteFile(g_logFile.get(), utf8, static_cast<DWORD>(bytes), &written, nullptr);  // a log never fails a run
 }
 
+// What ntdll has had since Windows XP, looked up at run time: creating or
+// opening a file relative to an open folder.
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+constexpr ULONG kFileOpen = 1;
+constexpr ULONG kFileCreate = 2;
+constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+
+// Creates (`disposition` kFileCreate) or opens (kFileOpen) the file `name`
+// inside the folder open as `folder`, never following a link, for appending.
+HANDLE OpenInFolder(NtCreateFileFn create, HANDLE folder, const wchar_t* name, ULONG disposition, NTSTATUS* status) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name);
+  text.Length = static_cast<USHORT>(TextLength(name) * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE file = nullptr;
+  *status = create(&file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, &attributes, &io,
+                   nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  return NT_SUCCESS(*status) ? file : INVALID_HANDLE_VALUE;
+}
+
+// Whether the object at `path`, open as `handle`, is no link: by the
+// handle's own attributes (Windows) and by the path's (Wine, which opens
+// what a Linux link leads to).
+bool IsNoLink(HANDLE handle, const wchar_t* path, DWORD* attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  *attributes = info.dwFileAttributes;
+  DWORD named = GetFileAttributesW(path);
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && named != INVALID_FILE_ATTRIBUTES &&
+         (named & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 // The log may be asked for in a folder other accounts can write to, by a
-// run under the system account: a name they planted there must not lead the
-// run to create or extend a file elsewhere. So the name itself is opened,
-// never what it links to: created as a new file, or else opened only when it
-// is a plain file with no other name (no link, no hard link to a file
-// elsewhere).
+// run under the system account: a name or a folder they planted there must
+// not lead the run to create or extend a file elsewhere. So the folder is
+// opened itself (never what a link in its place leads to) and the log
+// created or opened relative to it, again without following a link:
+// created as a new file, or else opened only when it is a plain file with
+// no other name (no link, no hard link to a file elsewhere) that this run's
+// account owns (another account's file may be theirs to swap or read).
 HANDLE OpenLogFile(const wchar_t* path) {
-  const DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
-  const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE created = CreateFileW(path, kAccess, kShare, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return created;
-  UniqueFile existing(CreateFileW(path, kAccess, kShare, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  NtCreateFileFn create = reinterpret_cast<NtCreateFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+  if (create == nullptr) return INVALID_HANDLE_VALUE;
+  // The folder and the name: a full path holds a backslash before its name.
+  PathBuffer folderPath;
+  if (!folderPath.Assign(path)) return INVALID_HANDLE_VALUE;
+  size_t cut = folderPath.Length();
+  while (cut > 0 && folderPath.Get()[cut - 1] != L'\\') --cut;
+  if (cut < 3 || path[cut] == 0) return INVALID_HANDLE_VALUE;
+  const wchar_t* name = path + cut;
+  // "C:\" keeps its backslash: "C:" alone is the drive's current folder.
+  folderPath.Data()[cut - 1 == 2 && path[1] == L':' ? cut : cut - 1] = 0;
+  folderPath.Sync();
+  UniqueFile folder(CreateFileW(folderPath.Get(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
+                                                      FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  DWORD attributes = 0;
+  if (!folder || !IsNoLink(folder.get(), folderPath.Get(), &attributes) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  NTSTATUS status = 0;
+  HANDLE created = OpenInFolder(create, folder.get(), name, kFileCreate, &status);
+  if (created != INVALID_HANDLE_VALUE || status != kStatusNameCollision) return created;
+  UniqueFile existing(OpenInFolder(create, folder.get(), name, kFileOpen, &status));
   if (!existing) return INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(existing.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      info.nNumberOfLinks != 1) {
+  if (!IsNoLink(existing.get(), path, &attributes) || !GetFileInformationByHandle(existing.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || info.nNumberOfLinks != 1 ||
+      !IsOwnedByThisRun(existing.get())) {
     return INVALID_HANDLE_VALUE;
   }
   return existing.release();

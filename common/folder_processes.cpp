@@ -35,18 +35,6 @@ bool FolderHoldsProgram(const wchar_t* folder, const wchar_t* exeName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// `folder` (with or without a trailing backslash), a backslash, `name`.
-bool ComposeProgramPath(const wchar_t* folder, const wchar_t* name, PathBuffer* path) {
-  if (!path->Assign(folder)) return false;
-  size_t length = path->Length();
-  if ((length == 0 || path->Get()[length - 1] != L'\\') && !path->Append(L"\\")) return false;
-  return path->Append(name);
-}
-
-// File names compare as the file system compares them, whatever the
-// system's language.
-bool SameName(const wchar_t* a, const wchar_t* b) { return SameNameIgnoringCase(a, b); }
-
 void Add(FolderProcesses* found, DWORD processId, bool imageRead) {
   ++found->count;
   if (!imageRead) ++found->unread;
@@ -59,16 +47,12 @@ void Add(FolderProcesses* found, DWORD processId, bool imageRead) {
 }  // namespace
 
 DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* found,
-                          const wchar_t* exceptProgram) {
+                          DWORD exceptProcessId) {
   found->stored = 0;
   found->count = 0;
   found->unread = 0;
   PathBuffer longFolder;
   if (!ComposeLongFolder(folder, &longFolder)) return ERROR_FILENAME_EXCED_RANGE;
-  PathBuffer exceptPath;
-  if (exceptProgram != nullptr && !ComposeProgramPath(longFolder.Get(), exceptProgram, &exceptPath)) {
-    return ERROR_FILENAME_EXCED_RANGE;
-  }
   UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return GetLastError();
   PROCESSENTRY32W entry = {};
@@ -78,13 +62,13 @@ DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* 
   do {
     // Process 0 is the idle one, never a program of a folder.
     if (entry.th32ProcessID == self || entry.th32ProcessID == 0) continue;
+    if (exceptProcessId != 0 && entry.th32ProcessID == exceptProcessId) continue;
     PathBuffer image;
     DWORD read = ReadProcessImagePath(entry.th32ProcessID, &image);
     wchar_t id[11];
     FormatDecimal(entry.th32ProcessID, id);
     if (read == ERROR_SUCCESS) {
       if (!IsPathInsideFolder(image.Get(), longFolder.Get())) continue;
-      if (exceptProgram != nullptr && SameName(image.Get(), exceptPath.Get())) continue;
       Add(found, entry.th32ProcessID, true);
       if (logEach) LogEvent(L"running from the folder: process ", id, L", ", image.Get());
       continue;
@@ -92,7 +76,6 @@ DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* 
     // Ended since the snapshot: nothing holds the folder.
     if (read == ERROR_INVALID_PARAMETER) continue;
     if (!FolderHoldsProgram(longFolder.Get(), entry.szExeFile)) continue;
-    if (exceptProgram != nullptr && SameName(entry.szExeFile, exceptProgram)) continue;
     Add(found, entry.th32ProcessID, false);
     if (logEach) {
       LogEvent(L"running, perhaps from the folder: process ", id, L", ", entry.szExeFile);

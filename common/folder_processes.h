@@ -30,8 +30,8 @@ struct FolderProcesses {
 // ("running from the folder: process N, PATH"). Returns ERROR_SUCCESS, or
 // the snapshot's error, `found` then empty: nothing could be seen.
 //
-// `exceptProgram`, when not null, is the file name of a program directly
-// inside `folder` whose processes are passed over (the uninstaller's first
-// run, which waits in the installed folder for its copy).
+// `exceptProcessId`, when not 0, is one process that is passed over (the
+// uninstaller's first run, which waits in the installed folder for its
+// copy); any other process of the same program counts.
 DWORD FindFolderProcesses(const wchar_t* folder, bool logEach, FolderProcesses* found,
-                          const wchar_t* exceptProgram = nullptr);
+                          DWORD exceptProcessId = 0);

@@ -5,6 +5,8 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include "common/text.h"
+
 namespace {
 
 // What ntdll has had since Windows XP (and XP x64), looked up at run time:
@@ -146,7 +148,8 @@ DWORD DeleteListedEntry(const NtFileApi& nt, HANDLE folder, const ListedEntry& e
 // Deletes every entry of the folder open as `folder`. The listing is read
 // again from its start after a pass that deleted something, so an entry a
 // file system skips while its folder changes goes too.
-DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth) {
+DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth, KeepEntry keep = nullptr,
+                     void* context = nullptr) {
   UniqueHeapBuffer buffer(HeapAlloc(GetProcessHeap(), 0, kDirectoryBufferBytes));
   if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
   DWORD firstError = ERROR_SUCCESS;
@@ -172,6 +175,7 @@ DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth) {
         ULONG bytes = entry->FileNameLength;
         const wchar_t* name = entry->FileName;
         bool dot = (bytes == 2 && name[0] == L'.') || (bytes == 4 && name[0] == L'.' && name[1] == L'.');
+        if (!dot && keep != nullptr && keep(name, bytes / sizeof(wchar_t), context)) dot = true;
         if (!dot) {
           sawAny = true;
           DWORD result = DeleteListedEntry(nt, folder, *entry, depth);
@@ -188,6 +192,52 @@ DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth) {
     if (!sawAny || !deletedAny) break;
   }
   return firstError;
+}
+
+size_t TextLength(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+// Keeps every entry but the one named `context` (case ignored ordinally).
+bool KeepAllBut(const wchar_t* name, size_t length, void* context) {
+  const wchar_t* only = static_cast<const wchar_t*>(context);
+  size_t onlyLength = TextLength(only);
+  return length != onlyLength || !SameTextIgnoringCase(name, only, length);
+}
+
+// FILE_RENAME_INFORMATION (FileRenameInformation, class 10) with room for
+// a full NT path.
+struct RenameRequest {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[MAX_PATH + 16];
+};
+constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+
+// Renames the object open as `handle` to `name` (`root` null: a full NT
+// path; else a name inside the folder open as `root`), never over an
+// existing one.
+DWORD RenameOpened(const NtFileApi& nt, HANDLE handle, HANDLE root, const wchar_t* name, size_t length) {
+  RenameRequest request = {};
+  if (length > MAX_PATH + 15) return ERROR_FILENAME_EXCED_RANGE;
+  request.ReplaceIfExists = FALSE;
+  request.RootDirectory = root;
+  request.FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
+  for (size_t i = 0; i < length; ++i) request.FileName[i] = name[i];
+  IO_STATUS_BLOCK io = {};
+  NTSTATUS status = nt.set(handle, &io, &request, sizeof(request), kFileRenameInformation);
+  return NT_SUCCESS(status) ? ERROR_SUCCESS : nt.Error(status);
+}
+
+// The NT form of the full path `path`: "\??\C:\..." or "\??\UNC\server\...".
+bool ComposeNtPath(const wchar_t* path, FixedString<MAX_PATH + 16>* ntPath) {
+  if (path[0] == L'\\' && path[1] == L'\\') {
+    return ntPath->Assign(L"\\??\\UNC\\") && ntPath->Append(path + 2);
+  }
+  return ntPath->Assign(L"\\??\\") && ntPath->Append(path);
 }
 
 DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle) {
@@ -436,3 +486,100 @@ bool GetTemporaryFolder(PathBuffer* folder) {
   folder->Sync();
   return true;
 }
+
+DWORD OpenHeldFolder(const wchar_t* path, UniqueFile* handle) {
+  handle->reset(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return *handle ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD DeleteHeldFolder(UniqueFile* held, const wchar_t* path) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION was;
+  if (!GetFileInformationByHandle(held->get(), &was)) return GetLastError();
+  held->reset();  // it shares no deletion, not even with this run
+  UniqueFile folder;
+  DWORD opened = OpenTreeRoot(path, &folder);
+  if (IsMissing(opened)) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(folder.get(), &now)) return GetLastError();
+  DWORD named = GetFileAttributesW(path);  // Wine shows a link only by its path
+  if (now.dwVolumeSerialNumber != was.dwVolumeSerialNumber || now.nFileIndexHigh != was.nFileIndexHigh ||
+      now.nFileIndexLow != was.nFileIndexLow || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return ERROR_CANT_ACCESS_FILE;
+  }
+  DWORD result = MarkDeleted(nt, folder.get());
+  folder.reset();
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) return ERROR_SUCCESS;
+  return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
+}
+
+DWORD DeleteFolderEntries(HANDLE folder, KeepEntry keep, void* context) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  return DeleteChildren(nt, folder, 0, keep, context);
+}
+
+DWORD DeleteFolderEntry(HANDLE folder, const wchar_t* name) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  // Through the whole listing, as a tree deletion lists it (a name mask
+  // would count only on a handle's first listing): what the listing says
+  // the entry is (a link, by its attributes; its file ID) decides how it
+  // goes, whatever a new open of the name would lead to.
+  return DeleteChildren(nt, folder, 0, KeepAllBut, const_cast<wchar_t*>(name));
+}
+
+DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  FixedString<MAX_PATH + 16> ntTarget;
+  if (!ComposeNtPath(target, &ntTarget)) return ERROR_FILENAME_EXCED_RANGE;
+  HANDLE child = nullptr;
+  NTSTATUS opened = OpenRelative(nt, folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
+                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                                 &child);
+  if (!NT_SUCCESS(opened)) return nt.Error(opened);
+  UniqueHandle owned(child);
+  return RenameOpened(nt, child, nullptr, ntTarget.Get(), ntTarget.Length());
+}
+
+DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  UniqueFile file(CreateFileW(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return GetLastError();
+  return RenameOpened(nt, file.get(), folder, name, TextLength(name));
+}
+
+DWORD CountFolderEntries(HANDLE folder, KeepEntry keep, void* context, size_t* count) {
+  *count = 0;
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  UniqueHeapBuffer buffer(HeapAlloc(GetProcessHeap(), 0, kDirectoryBufferBytes));
+  if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = nt.list(folder, nullptr, nullptr, nullptr, &io, buffer.get(), kDirectoryBufferBytes,
+                              kFileIdBothDirectoryInformation, FALSE, nullptr, restart);
+    if (status == kStatusNoMoreFiles || (NT_SUCCESS(status) && io.Information == 0)) return ERROR_SUCCESS;
+    if (!NT_SUCCESS(status)) return nt.Error(status);
+    for (auto* at = static_cast<BYTE*>(buffer.get());;) {
+      auto* entry = reinterpret_cast<ListedEntry*>(at);
+      size_t length = entry->FileNameLength / sizeof(wchar_t);
+      const wchar_t* name = entry->FileName;
+      bool dot = (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+      if (!dot && (keep == nullptr || !keep(name, length, context))) ++*count;
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+

@@ -37,6 +37,48 @@ DWORD DeleteOpenedTree(HANDLE handle);
 // else the first error met.
 DWORD DeleteFolderTree(const wchar_t* folder);
 
+// An installed folder, held from its checks to its deletion: opened once,
+// itself and never what a link in its place leads to, to list it and read
+// its attributes and owner, shared for reading and writing but not for
+// deletion, so that nobody can rename it, delete it or swap it for a link
+// while it is held (and, on Windows, rename a folder above it). It asks for
+// no DELETE access: that would shut out every program that opens the
+// folder without sharing deletion (a current directory, a folder listing)
+// for as long as the uninstall asks its questions. The error, or
+// ERROR_SUCCESS with `*handle` set.
+DWORD OpenHeldFolder(const wchar_t* path, UniqueFile* handle);
+
+// Lets go of the folder held as `*held` (OpenHeldFolder), emptied by then,
+// and deletes it through a new handle to `path` that follows no link, and
+// only when that handle is the held folder itself (same volume and file
+// ID): a link or another folder put at the path meanwhile stays.
+// ERROR_SUCCESS when the folder is gone.
+DWORD DeleteHeldFolder(UniqueFile* held, const wchar_t* path);
+
+// Decides, for an entry of a folder (its name, `length` characters, not
+// terminated), whether it stays.
+using KeepEntry = bool (*)(const wchar_t* name, size_t length, void* context);
+
+// Deletes every entry of the folder open as `folder` that `keep` (null:
+// none) does not keep, each as DeleteOpenedTree deletes, relative to the
+// folder. ERROR_SUCCESS when all of them went, else the first error met.
+DWORD DeleteFolderEntries(HANDLE folder, KeepEntry keep, void* context);
+
+// Deletes the entry `name` of the folder open as `folder` (a file, a folder
+// with everything below it, a link as a link). ERROR_SUCCESS also when there
+// is none.
+DWORD DeleteFolderEntry(HANDLE folder, const wchar_t* name);
+
+// Renames the entry `name` of the folder open as `folder` to the full path
+// `target` (on the same volume; an existing `target` is not replaced), or
+// the file at the full path `source` to `name` in that folder.
+DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target);
+DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name);
+
+// How many entries the folder open as `folder` holds that `keep` (null:
+// none) does not keep; the error when it cannot be listed.
+DWORD CountFolderEntries(HANDLE folder, KeepEntry keep, void* context, size_t* count);
+
 // Whether the object open as `handle` (with READ_CONTROL) belongs to this
 // run: its owner is this account (the token's user or default owner), or,
 // when this process runs as SYSTEM or with the Administrators group

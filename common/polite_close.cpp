@@ -37,28 +37,28 @@ size_t AskProcessesToClose(const FolderProcesses& processes) {
 }
 
 bool WaitForFolderProcessesToEnd(const wchar_t* folder, DWORD timeoutMs, FolderProcesses* remaining,
-                                 const wchar_t* exceptProgram) {
+                                 DWORD exceptProcessId) {
   const DWORD start = GetTickCount();
   for (;;) {
     // A snapshot that fails sees nothing: that is no proof that all ended.
-    DWORD looked = FindFolderProcesses(folder, false, remaining, exceptProgram);
+    DWORD looked = FindFolderProcesses(folder, false, remaining, exceptProcessId);
     if (looked == ERROR_SUCCESS && remaining->count == 0) return true;
     if (GetTickCount() - start >= timeoutMs) break;
     Sleep(100);
   }
-  (void)FindFolderProcesses(folder, true, remaining, exceptProgram);
+  (void)FindFolderProcesses(folder, true, remaining, exceptProcessId);
   return remaining->count == 0;
 }
 
-bool ClosePolitely(const wchar_t* folder, FolderProcesses* remaining, const wchar_t* exceptProgram) {
+bool ClosePolitely(const wchar_t* folder, FolderProcesses* remaining, DWORD exceptProcessId) {
   // What runs now, not what ran when the person was asked: they may have
   // closed some windows, or opened others, meanwhile.
-  (void)FindFolderProcesses(folder, false, remaining, exceptProgram);  // nothing seen: the wait looks again
+  (void)FindFolderProcesses(folder, false, remaining, exceptProcessId);  // nothing seen: the wait looks again
   wchar_t count[11];
   FormatDecimal(static_cast<DWORD>(AskProcessesToClose(*remaining)), count);
   LogEvent(L"asking Quillvane to close: windows asked: ", count);
   LogEvent(L"waiting for Quillvane to close: started");
-  bool ended = WaitForFolderProcessesToEnd(folder, kPoliteCloseWaitMs, remaining, exceptProgram);
+  bool ended = WaitForFolderProcessesToEnd(folder, kPoliteCloseWaitMs, remaining, exceptProcessId);
   LogResult(L"waiting for Quillvane to close", ended ? ERROR_SUCCESS : WAIT_TIMEOUT);
   return ended;
 }

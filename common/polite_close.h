@@ -21,14 +21,14 @@ size_t AskProcessesToClose(const FolderProcesses& processes);
 // Looks every 100 ms, for at most `timeoutMs`, whether any process still
 // runs from `folder` (FindFolderProcesses, nothing logged). True as soon as
 // none does; false when some still do at the end, `remaining` then holds
-// them (each logged). Processes started meanwhile count too. Those of
-// `exceptProgram` are passed over, as FindFolderProcesses does.
+// them (each logged). Processes started meanwhile count too. The process
+// `exceptProcessId` is passed over, as FindFolderProcesses does.
 bool WaitForFolderProcessesToEnd(const wchar_t* folder, DWORD timeoutMs, FolderProcesses* remaining,
-                                 const wchar_t* exceptProgram = nullptr);
+                                 DWORD exceptProcessId = 0);
 
 // Finds what runs from `folder` now, asks it to close (AskProcessesToClose)
 // and waits for it to end (WaitForFolderProcessesToEnd, kPoliteCloseWaitMs),
 // each step logged. True when nothing runs from the folder any more; false
-// with `remaining` holding what still does. Those of `exceptProgram` are
-// passed over, as FindFolderProcesses does.
-bool ClosePolitely(const wchar_t* folder, FolderProcesses* remaining, const wchar_t* exceptProgram = nullptr);
+// with `remaining` holding what still does. The process `exceptProcessId`
+// is passed over, as FindFolderProcesses does.
+bool ClosePolitely(const wchar_t* folder, FolderProcesses* remaining, DWORD exceptProcessId = 0);

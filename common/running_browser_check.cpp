@@ -6,10 +6,10 @@
 #include "common/text.h"
 
 RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const RunningBrowserTexts& texts,
-                                   bool interactive, bool closeUnattended, const wchar_t* exceptProgram) {
+                                   bool interactive, bool closeUnattended, DWORD exceptProcessId) {
   LogEvent(L"looking for Quillvane running from the folder: started");
   FolderProcesses found;
-  DWORD looked = FindFolderProcesses(folder, true, &found, exceptProgram);
+  DWORD looked = FindFolderProcesses(folder, true, &found, exceptProcessId);
   LogResult(L"looking for Quillvane running from the folder", looked);
   // Unseen is not absent: files must not be deleted from under a browser
   // that the look could not find.
@@ -31,7 +31,7 @@ RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const Runn
   }
   for (;;) {
     FolderProcesses remaining;
-    if (ClosePolitely(folder, &remaining, exceptProgram)) return RunningBrowser::kClosed;
+    if (ClosePolitely(folder, &remaining, exceptProcessId)) return RunningBrowser::kClosed;
     if (!interactive) return RunningBrowser::kRunning;
     if (ShowMessageBox(owner, texts.didNotClose, texts.caption, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
       LogEvent(L"Quillvane did not close: nothing was changed");

@@ -21,8 +21,8 @@ struct RunningBrowserTexts {
   const wchar_t* didNotClose;  // asks the person to close it: Retry, Cancel, error icon
 };
 
-// Looks for processes that run from `folder` (folder_processes.h; those of
-// `exceptProgram` passed over), each logged. When some do:
+// Looks for processes that run from `folder` (folder_processes.h; the
+// process `exceptProcessId` passed over), each logged. When some do:
 // - with `interactive` (boxes owned by `owner`), asks `texts.running`; on OK
 //   closes them politely and waits up to 30 seconds (ClosePolitely), and
 //   while any still runs asks `texts.didNotClose`, Retry closing and waiting
@@ -33,4 +33,4 @@ struct RunningBrowserTexts {
 // A look that fails (no process snapshot) counts as kRunning: what cannot
 // be seen may run.
 RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const RunningBrowserTexts& texts,
-                                   bool interactive, bool closeUnattended, const wchar_t* exceptProgram = nullptr);
+                                   bool interactive, bool closeUnattended, DWORD exceptProcessId = 0);

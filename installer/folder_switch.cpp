@@ -5,6 +5,8 @@
 #include "common/event_log.h"
 #include "common/folder_tree.h"
 #include "installer/file_tree.h"
+#include "installer/folder_rights.h"
+#include "installer/install_procedure.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ StagingObstacle CheckStagingNames(const wchar_t* targetPath, const PackageList& 
   return nullptr;
 }
 
-DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
+DWORD BeginStaging(const SetupLeftoverPaths& paths) {
   PathBuffer parent;
   if (!ComposeParent(paths.staged.Get(), &parent)) return ERROR_BAD_PATHNAME;
   if (!Exists(parent.Get())) {
@@ -85,20 +87,18 @@ DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder) {
   }
   DWORD result = WriteSetupMarker(paths.marker.Get());
   if (result != ERROR_SUCCESS) return result;
-  if (!createFolder) return ERROR_SUCCESS;
-  if (!CreateDirectoryW(paths.staged.Get(), nullptr)) {
-    result = GetLastError();
+  // The staged folder becomes the installation: it is made with the
+  // installation folder's rights (or refused, should another account have
+  // taken its name meanwhile).
+  result = MakeInstallFolder(paths.staged.Get(), InstallScope != 0);
+  if (result != ERROR_SUCCESS) {
     (void)DeleteFileW(paths.marker.Get());
     return result;
   }
-  HideStagedFolder(paths);
-  return ERROR_SUCCESS;
-}
-
-void HideStagedFolder(const SetupLeftoverPaths& paths) {
   // Only to keep it out of sight: a folder that cannot be hidden (a file
   // system without the attribute) is still setup's by its name and marker.
   (void)SetFileAttributesW(paths.staged.Get(), FILE_ATTRIBUTE_HIDDEN);
+  return ERROR_SUCCESS;
 }
 
 void AbandonStaging(const SetupLeftoverPaths& paths) {

@@ -26,14 +26,9 @@ StagingObstacle CheckStagingNames(const wchar_t* targetPath, const PackageList& 
                                   SetupLeftoverPaths* paths);
 
 // Writes the marker, creates the folders above the target that are missing
-// and, when `createFolder`, the staged folder itself, hidden (a copy of the
-// product folder as a whole creates it). ERROR_SUCCESS or the error, with
+// and the staged folder itself, hidden. ERROR_SUCCESS or the error, with
 // whatever was made removed again.
-DWORD BeginStaging(const SetupLeftoverPaths& paths, bool createFolder);
-
-// Hides the staged folder (after a copy that created it), where the file
-// system allows.
-void HideStagedFolder(const SetupLeftoverPaths& paths);
+DWORD BeginStaging(const SetupLeftoverPaths& paths);
 
 // Deletes the staged folder and then the marker: the target was not touched.
 void AbandonStaging(const SetupLeftoverPaths& paths);

@@ -71,7 +71,6 @@ DWORD WindowsBuildNumber() {
 struct Package {
   ProductPackage* source = nullptr;
   FolderPackage folder;          // the source when there is no setup file
-  bool copiesContents = false;   // the source writes into the folder, which must exist
 };
 
 int FailDamaged(HWND owner) {
@@ -134,7 +133,6 @@ int CheckPackageStage(HWND owner, Package* package) {
   }
   LogResult(L"checking the package", packageFault);
   if (packageFault != ERROR_SUCCESS) return FailWithCode(owner, packageFault);
-  package->copiesContents = package->source->WritesIntoExistingFolder();
   return 1;
 }
 
@@ -294,15 +292,14 @@ int CheckRoomStage(HWND owner, const wchar_t* targetPath, const Package& package
 // a checked copy counts. ERROR_SUCCESS, or the code that says best why not
 // (ERROR_INVALID_DATA: the package is damaged).
 DWORD CopyProduct(const Package& package, const wchar_t* folder) {
-  // The folder gets its rights before any file lands in it: a file another
-  // account could open for writing even for a moment stays open to it. The
-  // shell copies into the folder from Vista on, so it is made here; on XP
-  // the shell makes it, and it gets its rights after the copy.
-  bool secured = false;
-  if (package.copiesContents) {
-    (void)SHCreateDirectoryExW(nullptr, folder, nullptr);  // one that is there is fine; the rights say if not
-    secured = SecureInstallFolder(folder, InstallScope != 0) == ERROR_SUCCESS;  // logged
-  }
+  // The folder is made with its rights before any file lands in it: a file
+  // another account could open for writing even for a moment stays open to
+  // it. On XP too, where the shell would make it by copying the folder as a
+  // whole: the package's contents are written into it there, as from Vista
+  // on.
+  UniqueFile held;  // until the copy is checked: the folder cannot be renamed away meanwhile
+  DWORD made = MakeInstallFolder(folder, InstallScope != 0, &held);  // logged
+  if (made != ERROR_SUCCESS) return made;
   LogStart(L"copying the files");
   const PackageList& entries = package.source->Entries();
   BeginCopyProgress(folder, entries.Space(1));
@@ -313,8 +310,6 @@ DWORD CopyProduct(const Package& package, const wchar_t* folder) {
   LogStart(L"checking the copy");
   DWORD copyFault = CheckCopiedTree(entries, folder);
   LogResult(L"checking the copy", copyFault);
-  // Late rather than never; the install goes on either way.
-  if (!secured && copyFault == ERROR_SUCCESS) (void)SecureInstallFolder(folder, InstallScope != 0);
   // The shell function does not set the last error; its result, where it is
   // one, and the copy check are what can say why.
   if (copied != 0) return ChooseCopyFailureCode(copied, copyFault);
@@ -354,11 +349,10 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
                            const SetupLeftoverPaths& paths) {
   LogEvent(L"installing by way of the staged folder ", paths.staged.Get());
   LogStart(L"preparing the staged folder");
-  DWORD begun = BeginStaging(paths, package.copiesContents);
+  DWORD begun = BeginStaging(paths);
   LogResult(L"preparing the staged folder", begun);
   if (begun != ERROR_SUCCESS) return StagedResult::kInPlaceInstead;
   DWORD copyFault = CopyProduct(package, paths.staged.Get());
-  if (copyFault == ERROR_SUCCESS && !package.copiesContents) HideStagedFolder(paths);
   if (copyFault != ERROR_SUCCESS) {
     AbandonStaging(paths);
     // The room check could not see everything: the copy may still fit once
@@ -417,7 +411,6 @@ int PlaceProductStage(HWND owner, const wchar_t* targetPath, Package* package, T
   DWORD prepared = package->source->PrepareInPlace();
   if (prepared == ERROR_INVALID_DATA) return FailDamaged(owner);
   if (prepared != ERROR_SUCCESS) return FailWithCode(owner, prepared);
-  package->copiesContents = package->source->WritesIntoExistingFolder();
   return InstallInPlace(owner, targetPath, *package, content);
 }
 
@@ -465,11 +458,9 @@ RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope) {
   return roots;
 }
 
-bool ComposeSourcePattern(const wchar_t* currentDirectory, DWORD majorVersion,
-                          ShellPathList* pattern) {
+bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern) {
   PathBuffer text;
-  if (!text.Assign(currentDirectory) || !text.Append(L"\\Quillvane")) return false;
-  if (majorVersion >= 6 && !text.Append(L"\\*")) return false;
+  if (!text.Assign(currentDirectory) || !text.Append(L"\\Quillvane\\*")) return false;
   return pattern->AssignList(text.Get());
 }
 

@@ -78,12 +78,11 @@ struct RegistryRoots {
 // hive whatever the scope; from 9200 on the scope decides.
 RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope);
 
-// Current directory followed by "\Quillvane" (Windows major version below 6:
-// the folder itself is copied) or "\Quillvane\*" (its contents), ending in
-// two NULs. False when it would not fit into MAX_PATH.
+// Current directory followed by "\Quillvane\*": the product folder's
+// contents, copied into a folder made first with its rights. Ends in two
+// NULs. False when it would not fit into MAX_PATH.
 using ShellPathList = FixedString<MAX_PATH + 1>;
-[[nodiscard]] bool ComposeSourcePattern(const wchar_t* currentDirectory, DWORD majorVersion,
-                                        ShellPathList* pattern);
+[[nodiscard]] bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern);
 
 // The code to show when the shell's copy failed (`shellResult` not 0):
 // ERROR_DISK_FULL from the copy check first (it names the fault best), then

@@ -71,10 +71,6 @@ class SetupFilePackage final : public ProductPackage {
     return ERROR_SUCCESS;
   }
 
-  bool WritesIntoExistingFolder() const override {
-    return unpackFolder_.Empty() || unpacked_.WritesIntoExistingFolder();
-  }
-
   int WriteInto(const wchar_t* folder) override {
     if (!unpackFolder_.Empty()) return unpacked_.WriteInto(folder);
     font_.bytes.reset();

@@ -15,9 +15,7 @@ constexpr FILEOP_FLAGS kNoUi = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI |
 
 DWORD FolderPackage::Open(const wchar_t* directory) {
   entries_.Clear();
-  DWORD majorVersion = LOBYTE(LOWORD(GetVersion()));
-  copiesContents_ = majorVersion >= 6;
-  if (!directory_.Assign(directory) || !ComposeSourcePattern(directory, majorVersion, &sourcePattern_) ||
+  if (!directory_.Assign(directory) || !ComposeSourcePattern(directory, &sourcePattern_) ||
       !ComposeFolderFile(directory, L"\\Quillvane", &folder_)) {
     return ERROR_FILENAME_EXCED_RANGE;
   }

@@ -18,12 +18,10 @@ class ProductPackage {
   // The file version of the package's chrome.exe (file_version.h): as
   // ReadFileVersion returns it.
   virtual DWORD ReadBrowserVersion(ULONGLONG* version) = 0;
-  // Whether WriteInto writes into a folder that must exist; false when it
-  // creates the folder itself.
-  virtual bool WritesIntoExistingFolder() const = 0;
-  // Writes every entry below `folder` (a full path), never over anything
-  // that is there. 0, a Win32 error (ERROR_INVALID_DATA: the package is
-  // damaged) or the shell's own result of its copy
+  // Writes every entry into `folder` (a full path, made beforehand with its
+  // rights), never over anything that is there. 0, a Win32 error
+  // (ERROR_INVALID_DATA: the package is damaged) or the shell's own result
+  // of its copy
   // (ChooseCopyFailureCode); what was written stays. Moves the copy's
   // progress (copy_progress.h) where it counts its own bytes.
   virtual int WriteInto(const wchar_t* folder) = 0;
@@ -53,7 +51,6 @@ class FolderPackage final : public ProductPackage {
 
   const PackageList& Entries() const override { return entries_; }
   DWORD ReadBrowserVersion(ULONGLONG* version) override;
-  bool WritesIntoExistingFolder() const override { return copiesContents_; }
   int WriteInto(const wchar_t* folder) override;
   DWORD PrepareInPlace() override { return ERROR_SUCCESS; }
   // Moves the font out of the package folder: the package is used once.
@@ -63,6 +60,5 @@ class FolderPackage final : public ProductPackage {
   PathBuffer directory_;
   PathBuffer folder_;                       // "<directory>\Quillvane"
   FixedString<MAX_PATH + 1> sourcePattern_;  // what the shell copies (ComposeSourcePattern)
-  bool copiesContents_ = false;             // the pattern copies the folder's contents, not the folder
   PackageList entries_;
 };

@@ -6,6 +6,7 @@
 
 #include "common/fixed_string.h"
 #include "common/folder_path.h"
+#include "common/folder_tree.h"
 #include "common/registry_view.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
@@ -35,16 +36,21 @@ using GetFinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 // and SUBST drives, read from an open handle to the folder itself
 // (GetFinalPathNameByHandleW, Vista and later), without its "\\?\" prefix.
 // False where the system has no such call or the folder cannot be opened.
-bool FinalPathOf(const wchar_t* path, PathBuffer* final) {
+// `opened`, when not null, is the folder already open, and asked instead.
+bool FinalPathOf(const wchar_t* path, PathBuffer* final, HANDLE opened = nullptr) {
   GetFinalPathFunction getFinalPath = reinterpret_cast<GetFinalPathFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
   if (getFinalPath == nullptr) return false;
-  UniqueFile folder(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder) return false;
+  UniqueFile folder;
+  if (opened == nullptr) {
+    folder.reset(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return false;
+    opened = folder.get();
+  }
   PathBuffer raw;
   // Flags 0: FILE_NAME_NORMALIZED with VOLUME_NAME_DOS, a drive-letter path.
-  DWORD length = getFinalPath(folder.get(), raw.Data(), PathBuffer::kCapacity, 0);
+  DWORD length = getFinalPath(opened, raw.Data(), PathBuffer::kCapacity, 0);
   if (length == 0 || length >= PathBuffer::kCapacity) return false;
   raw.Sync();
   const wchar_t* text = raw.Get();
@@ -174,7 +180,7 @@ bool ReadNativeProgramFiles(PathBuffer* folder) {
 
 }  // namespace
 
-bool IsRemovableProductFolder(const wchar_t* path) {
+bool IsRemovableProductFolder(const wchar_t* path, HANDLE opened) {
   if (!IsFullFolderPath(path) || IsThisMachine(path)) return false;
   CandidateForms candidate;
   // "C:\Apps\.." is a drive as well.
@@ -185,7 +191,7 @@ bool IsRemovableProductFolder(const wchar_t* path) {
   DWORD attributes = GetFileAttributesW(candidate.spelled.Get());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
   PathBuffer raw;
-  if (!FinalPathOf(candidate.spelled.Get(), &raw) || !Normalize(raw.Get(), &candidate.resolved, false)) {
+  if (!FinalPathOf(candidate.spelled.Get(), &raw, opened) || !Normalize(raw.Get(), &candidate.resolved, false)) {
     if (!candidate.resolved.Assign(candidate.spelled.Get())) return false;
   }
   // Resolved, it must still be a folder below a drive or another machine's
@@ -210,7 +216,7 @@ bool IsRemovableProductFolder(const wchar_t* path) {
   return true;
 }
 
-ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** reason) {
+ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** reason, UniqueFile* held) {
   *reason = L"";
   if (path[0] == 0) return ProductFolderState::kGone;
   if (!IsFullFolderPath(path)) {
@@ -224,11 +230,29 @@ ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** rea
     *reason = L"the folder cannot be looked at";
     return ProductFolderState::kRefused;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  UniqueFile folder;
+  if (OpenHeldFolder(path, &folder) != ERROR_SUCCESS) {
+    *reason = L"the folder cannot be looked at";
+    return ProductFolderState::kRefused;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder.get(), &info)) {
+    *reason = L"the folder cannot be looked at";
+    return ProductFolderState::kRefused;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     *reason = L"not a folder";
     return ProductFolderState::kRefused;
   }
-  if (!IsRemovableProductFolder(path)) {
+  // Windows says a link is one by the handle's own attributes; Wine, which
+  // opens what a Linux link leads to, only by the path's.
+  DWORD named = GetFileAttributesW(path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
+      (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *reason = L"a link (junction, symbolic link or mount point), never followed";
+    return ProductFolderState::kRefused;
+  }
+  if (!IsRemovableProductFolder(path, folder.get())) {
     *reason = L"a folder of the system's own, another spelling of one, or one that cannot be resolved";
     return ProductFolderState::kRefused;
   }
@@ -237,5 +261,18 @@ ProductFolderState ExamineProductFolder(const wchar_t* path, const wchar_t** rea
     *reason = L"it does not hold both chrome.exe and uninstall.exe";
     return ProductFolderState::kRefused;
   }
+  // The checks by path looked at the folder that is held: the path leads to
+  // its file ID still (and, held, it can no longer be renamed away).
+  UniqueFile again(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!again || !GetFileInformationByHandle(again.get(), &now) ||
+      now.dwVolumeSerialNumber != info.dwVolumeSerialNumber || now.nFileIndexHigh != info.nFileIndexHigh ||
+      now.nFileIndexLow != info.nFileIndexLow) {
+    *reason = L"the path no longer leads to the folder that was opened";
+    return ProductFolderState::kRefused;
+  }
+  if (held != nullptr) *held = static_cast<UniqueFile&&>(folder);
   return ProductFolderState::kInstallation;
 }

@@ -4,6 +4,8 @@
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
+#include "common/folder_tree.h"
+#include "common/private_folder.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 #include "uninstaller/messages.h"
@@ -20,8 +22,6 @@ int Fail(const UninstallOptions& options, const wchar_t* stage, DWORD code, cons
   (void)ShowMessageBox(nullptr, text, kFirstRunCaption, MB_ICONERROR);  // OK is the only answer
   return options.silent ? kSilentCopyFailed : 1;
 }
-
-bool SamePath(const wchar_t* a, const wchar_t* b) { return SameNameIgnoringCase(a, b); }
 
 // The program's own bytes, in a process-heap buffer.
 DWORD ReadOwnImage(const wchar_t* ownPath, UniqueHeapBuffer* bytes, DWORD* size) {
@@ -63,43 +63,61 @@ DWORD CheckCopy(HANDLE file, const BYTE* bytes, DWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Makes `copyPath` a new file with the program's bytes and returns it open
-// for reading only, shared for reading only: from then on nobody can write,
-// rename or delete it, and starting it still works.
+// Makes `copyPath` (in this run's new private folder) a new file with the
+// program's bytes and returns it open for reading only, shared for reading
+// only: from then on nobody can write, rename or delete it, and starting it
+// still works.
 DWORD MakeCopy(const wchar_t* ownPath, const wchar_t* copyPath, UniqueFile* held) {
   UniqueHeapBuffer bytes;
   DWORD size = 0;
   DWORD code = ReadOwnImage(ownPath, &bytes, &size);
   if (code != ERROR_SUCCESS) return code;
-
-  // Deleting a name removes only that name: a hard link or symbolic link
-  // planted there goes, and the file it led to is never written.
-  if (!DeleteFileW(copyPath)) {
-    code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) return code;
-  }
   {
-    // CREATE_NEW: should anything have taken the name again meanwhile, this
-    // fails rather than writing into it.
     UniqueFile created(CreateFileW(copyPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!created) return GetLastError();
     DWORD written = 0;
     if (!WriteFile(created.get(), bytes.get(), size, &written, nullptr)) return GetLastError();
     if (written != size) return ERROR_WRITE_FAULT;
   }
-  // Between closing the writer and this open the file could be swapped;
-  // the check below, made while it can no longer change, catches that.
+  // Checked while it can no longer change: only what was written runs.
   held->reset(CreateFileW(copyPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!*held) return GetLastError();
   return CheckCopy(held->get(), static_cast<const BYTE*>(bytes.get()), size);
 }
 
+// The copy's folder, deleted again unless the copy runs from it.
+class CopyFolder {
+ public:
+  CopyFolder() = default;
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
+  ~CopyFolder() {
+    if (!path.Empty() && !kept) LogResult(L"deleting the copy's folder again", DeleteFolderTree(path.Get()));
+  }
+  PathBuffer path;
+  bool kept = false;
+};
+
+// The folder of `path`: everything before its last backslash. Empty when it
+// has none.
+void ComposeFolderOf(const PathBuffer& path, PathBuffer* folder) {
+  folder->Clear();
+  size_t cut = 0;
+  for (size_t i = 0; i < path.Length(); ++i) {
+    if (path.Get()[i] == L'\\') cut = i;
+  }
+  if (cut == 0) return;
+  for (size_t i = 0; i < cut; ++i) folder->Data()[i] = path.Get()[i];
+  folder->Data()[cut] = 0;
+  folder->Sync();
+}
+
 }  // namespace
 
-bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
-                            const wchar_t* logPath, const wchar_t* ownFolder, CommandLine* commandLine) {
+bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options, const wchar_t* logPath,
+                            const wchar_t* ownFolder, DWORD firstRunId, CommandLine* commandLine) {
   if (!commandLine->Assign(L"\"") || !commandLine->Append(copyPath) || !commandLine->Append(L"\" ") ||
       !commandLine->Append(kPayloadSwitch)) {
     return false;
@@ -119,85 +137,101 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
                              !commandLine->Append(logPath) || !commandLine->Append(L"\""))) {
     return false;
   }
-  return ownFolder == nullptr ||
-         (commandLine->Append(L" \"") && commandLine->Append(kStartedFromSwitch) &&
-          commandLine->Append(ownFolder) && commandLine->Append(L"\""));
+  if (ownFolder != nullptr && (!commandLine->Append(L" \"") || !commandLine->Append(kStartedFromSwitch) ||
+                               !commandLine->Append(ownFolder) || !commandLine->Append(L"\""))) {
+    return false;
+  }
+  if (firstRunId == 0) return true;
+  wchar_t digits[11];
+  FormatDecimal(firstRunId, digits);
+  return commandLine->Append(L" ") && commandLine->Append(kFirstRunSwitch) && commandLine->Append(digits);
 }
 
 int RelocateAndRestart(const UninstallOptions& options) {
   const wchar_t* kCopyStage = L"copying the uninstaller to the temporary folder";
+  // GetTempPath2W where it exists: the system account's own private
+  // temporary folder rather than one every user may write to.
   PathBuffer tempFolder;
-  DWORD length = GetTempPathW(PathBuffer::kCapacity, tempFolder.Data());
-  if (length == 0 || length >= PathBuffer::kCapacity) {
+  if (!GetTemporaryFolder(&tempFolder)) {
     return Fail(options, L"finding the temporary folder", GetLastError(), kNoTempFolderText);
   }
-  tempFolder.Sync();
 
   PathBuffer ownPath;
-  length = GetModuleFileNameW(nullptr, ownPath.Data(), PathBuffer::kCapacity);
+  DWORD length = GetModuleFileNameW(nullptr, ownPath.Data(), PathBuffer::kCapacity);
   // A full buffer means the path was cut.
   if (length == 0 || length >= PathBuffer::kCapacity) {
     return Fail(options, L"finding the uninstaller's own path", GetLastError(), kNoOwnPathText);
   }
   ownPath.Sync();
-
   // The folder this run was started from tells the copy which installation
-  // to remove; the copy's own would be the temporary folder.
+  // to remove; the copy's own would be its private folder.
   PathBuffer ownFolder;
-  size_t cut = 0;
-  for (size_t i = 0; i < ownPath.Length(); ++i) {
-    if (ownPath.Get()[i] == L'\\') cut = i;
+  ComposeFolderOf(ownPath, &ownFolder);
+
+  if (RemoveMarkedLeftovers(kCopyFolder, tempFolder.Get()) > 0) {
+    LogEvent(L"removed what earlier uninstalls left in the temporary folder");
   }
-  if (cut > 0 && cut < PathBuffer::kCapacity) {
-    for (size_t i = 0; i < cut; ++i) ownFolder.Data()[i] = ownPath.Get()[i];
-    ownFolder.Data()[cut] = 0;
-    ownFolder.Sync();
-  }
+  CopyFolder folder;
+  DWORD code = CreateMarkedFolder(kCopyFolder, tempFolder.Get(), &folder.path);
+  LogResult(L"creating the copy's private folder", code);
+  if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, kCopyFailedText);
 
   // The copy and the command line that starts it must both fit whole.
   PathBuffer copyPath;
   CommandLine commandLine;
-  if (!copyPath.Assign(tempFolder.Get()) || !copyPath.Append(L"uninstall.exe") ||
-      !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(),
-                              ownFolder.Empty() ? nullptr : ownFolder.Get(), &commandLine)) {
+  if (!copyPath.Assign(folder.path.Get()) || !copyPath.Append(L"\\") || !copyPath.Append(kCopyName) ||
+      !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(), ownFolder.Empty() ? nullptr : ownFolder.Get(),
+                              GetCurrentProcessId(), &commandLine)) {
     return Fail(options, L"composing the copy's path", ERROR_FILENAME_EXCED_RANGE, kNoTempFolderText);
-  }
-  // The copy itself, started without "--payload", would have to replace
-  // the file it runs from.
-  if (SamePath(ownPath.Get(), copyPath.Get())) {
-    return Fail(options, kCopyStage, ERROR_SHARING_VIOLATION, kCopyFailedText);
   }
   LogEvent(kCopyStage, L": ", copyPath.Get());
   UniqueFile held;
-  DWORD code = MakeCopy(ownPath.Get(), copyPath.Get(), &held);
+  code = MakeCopy(ownPath.Get(), copyPath.Get(), &held);
   if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, kCopyFailedText);
   LogResult(kCopyStage, ERROR_SUCCESS);
+
+  // A current directory in the product folder (a process's current
+  // directory shares no deletion) would keep the copy from removing that
+  // folder, in either mode: left before the copy starts.
+  if (!SetCurrentDirectoryW(tempFolder.Get())) LogResult(L"leaving the product folder", GetLastError());
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
   LogEvent(L"starting the copy: ", commandLine.Get());
-  // The copy works from the temporary folder: a current directory inside the
+  // The copy works from its own folder: a current directory inside the
   // product folder would keep that folder from being removed. It gets no
   // console: it speaks through message boxes only, and a console window
-  // someone closes would end it half-way through the uninstall.
-  if (!CreateProcessW(nullptr, commandLine.Data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                      tempFolder.Get(), &startup, &process)) {
+  // someone closes would end it half-way through the uninstall. It starts
+  // suspended: it may run only once the marker names it, so that no later
+  // run takes its folder for a leftover.
+  if (!CreateProcessW(nullptr, commandLine.Data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_SUSPENDED,
+                      nullptr, folder.path.Get(), &startup, &process)) {
     return Fail(options, L"starting the copy", GetLastError(), commandLine.Get());
   }
   UniqueHandle thread(process.hThread);
   UniqueHandle child(process.hProcess);
+  code = AddMarkerProcess(kCopyFolder, folder.path.Get(), child.get(), process.dwProcessId);
+  if (code == ERROR_SUCCESS && ResumeThread(thread.get()) == static_cast<DWORD>(-1)) code = GetLastError();
+  if (code != ERROR_SUCCESS) {
+    // It has not run a single instruction of its own: nothing to lose.
+    (void)TerminateProcess(child.get(), kSilentCopyFailed);
+    (void)WaitForSingleObject(child.get(), 5000);  // then its folder can go; the deletion says if not
+    return Fail(options, L"starting the copy", code, kCopyFailedText);
+  }
+  folder.kept = true;
   held.reset();  // started: the running image is protected by the system now
   LogResult(L"starting the copy", ERROR_SUCCESS);
   if (!options.silent) return 0;
 
-  // A current directory in the product folder would keep the copy from
-  // removing that folder while this run waits.
-  if (!SetCurrentDirectoryW(tempFolder.Get())) LogResult(L"leaving the product folder", GetLastError());
-  LogEvent(L"waiting for the copy to end");
+  LogEvent(L"waiting for the copy to end, at most 30 minutes");
+  DWORD waited = WaitForSingleObject(child.get(), kCopyWaitMs);
+  if (waited == WAIT_TIMEOUT) {
+    LogEvent(L"the copy did not end within 30 minutes: it goes on by itself, its exit code unknown to this run");
+    return kSilentCopyFailed;
+  }
   DWORD exitCode = 0;
-  if (WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(child.get(), &exitCode)) {
+  if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(child.get(), &exitCode)) {
     LogResult(L"waiting for the copy", GetLastError());
     return kSilentCopyFailed;
   }

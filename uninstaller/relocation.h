@@ -1,30 +1,53 @@
 #pragma once
 
+#include <windows.h>
+
 #include "common/fixed_string.h"
+#include "common/private_folder.h"
 #include "uninstaller/uninstaller_entry.h"
 
-// The first run: puts a fresh copy of the running program at
-// "uninstall.exe" in the temporary folder and starts it, without a console
-// of its own, with "--payload" followed by this run's switches ("--silent",
+// The folder the copy runs from: a private folder (common/private_folder.h)
+// in the temporary folder, "Quillvane-uninstall-" and 16 random hexadecimal
+// digits, whose marker names the first run and the copy. It stays after the
+// uninstall (a running program cannot delete itself), with the installed
+// folder's uninstall.exe as "uninstall.old" in it after a silent uninstall;
+// the next uninstall deletes it once neither process runs.
+inline constexpr PrivateFolderKind kCopyFolder = {L"Quillvane-uninstall-", L"quillvane-uninstall.marker",
+                                                  "Quillvane uninstaller's copy"};
+inline constexpr wchar_t kCopyName[] = L"uninstall.exe";
+
+// How long a silent first run waits for its copy. The copy asks nothing
+// when silent, and its own waits are bounded (the longest, 30 seconds for a
+// running browser to close); far longer means it is stuck, and the
+// deployment tool waiting for this process learns so before its own limit
+// (commonly an hour or two) ends the run without a code.
+inline constexpr DWORD kCopyWaitMs = 30 * 60 * 1000;
+
+// The first run: removes the private folders that earlier uninstalls left
+// in the temporary folder (GetTemporaryFolder) once their processes ended,
+// makes a new one, puts a fresh copy of the running program into it as
+// "uninstall.exe" and starts it, without a console of its own, with
+// "--payload" followed by this run's switches ("--silent",
 // "--delete_user_data", "--close_browser", and "--log=" with the open log's
-// absolute path).
+// absolute path), the folder this run was started from and this run's
+// process ID. The copy is checked to hold exactly the program's bytes and
+// kept open against writing and deletion until it has started; it starts
+// suspended and runs only once the marker names it.
 //
-// Whatever lay at that name before is removed first (a link goes, the file
-// it pointed to stays); the copy is created as a new file, checked to hold
-// exactly the program's bytes, and kept open against writing and deletion
-// until the copy has started.
-//
-// Interactive: returns 0 once the copy has started, without waiting; on a
-// failure shows one message (caption "Uninstaller") and returns 1.
-// With "--silent": shows nothing, waits for the copy to end and returns its
-// exit code, or kSilentCopyFailed when the copy could not be made, started
-// or waited for.
+// Interactive: returns 0 once the copy has started, without waiting (the
+// copy asks its questions on its own); on a failure shows one message
+// (caption "Uninstaller") and returns 1.
+// With "--silent": shows nothing, waits for the copy to end, at most
+// kCopyWaitMs, and returns its exit code, or kSilentCopyFailed when the copy
+// could not be made, started or waited for, or did not end in time (it then
+// goes on by itself; the log says so).
 int RelocateAndRestart(const UninstallOptions& options);
 
 // The copy's command line: `copyPath` quoted, " --payload", then the
 // switches of `options` (the log as `logPath`, quoted, when not null), then
-// "--started_from=" with `ownFolder`, quoted, when not null.
+// "--started_from=" with `ownFolder`, quoted, when not null, then
+// "--first_run=" with `firstRunId` when it is not 0.
 // False when it does not fit into `commandLine`.
 [[nodiscard]] bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
-                                          const wchar_t* logPath, const wchar_t* ownFolder,
+                                          const wchar_t* logPath, const wchar_t* ownFolder, DWORD firstRunId,
                                           FixedString<1024>* commandLine);

@@ -1,6 +1,10 @@
 #include "uninstaller/started_installation.h"
 
+#include <tlhelp32.h>
+
 #include "common/client_name.h"
+#include "common/event_log.h"
+#include "common/process_image.h"
 #include "common/registry_view.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
@@ -92,4 +96,63 @@ HKEY FindUninstallEntryRoot(const wchar_t* folder) {
 
 const wchar_t* RootName(HKEY root) {
   return root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
+}
+
+namespace {
+
+// This process's parent as the process list records it; 0 when unknown.
+DWORD ParentProcessId() {
+  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == self) return entry.th32ParentProcessID;
+  }
+  return 0;
+}
+
+bool CreationTime(HANDLE process, ULONGLONG* created) {
+  FILETIME start, exited, kernel, user;
+  if (!GetProcessTimes(process, &start, &exited, &kernel, &user)) return false;
+  *created = (static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
+  return true;
+}
+
+const wchar_t* CheckFirstRun(DWORD claimedId, const wchar_t* productFolder) {
+  if (ParentProcessId() != claimedId) return L"it is not this process's parent";
+  // A parent that has ended may have left its number to a later process.
+  UniqueHandle parent(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, claimedId));
+  ULONGLONG parentCreated = 0;
+  ULONGLONG ownCreated = 0;
+  if (!parent || !CreationTime(parent.get(), &parentCreated) || !CreationTime(GetCurrentProcess(), &ownCreated)) {
+    return L"it cannot be looked at, or has ended";
+  }
+  if (parentCreated > ownCreated) return L"it was started after this process";
+  PathBuffer expected;
+  PathBuffer longExpected;
+  if (!expected.Assign(productFolder) || !expected.Append(L"\\uninstall.exe")) return L"the path does not fit";
+  DWORD length = GetLongPathNameW(expected.Get(), longExpected.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return L"the installed folder holds no uninstall.exe";
+  longExpected.Sync();
+  PathBuffer image;
+  if (ReadProcessImagePath(claimedId, &image) != ERROR_SUCCESS) return L"its program path cannot be read";
+  if (!SameNameIgnoringCase(image.Get(), longExpected.Get())) return L"it does not run the installed uninstall.exe";
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD VerifiedFirstRun(DWORD claimedId, const wchar_t* productFolder) {
+  if (claimedId == 0) return 0;
+  wchar_t digits[11];
+  FormatDecimal(claimedId, digits);
+  const wchar_t* refused = CheckFirstRun(claimedId, productFolder);
+  if (refused != nullptr) {
+    LogEvent(L"the first run, process ", digits, L", is not passed over: ", refused);
+    return 0;
+  }
+  LogEvent(L"the first run, process ", digits, L", waits in the installed folder's uninstall.exe: passed over");
+  return claimedId;
 }

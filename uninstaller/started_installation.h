@@ -30,3 +30,11 @@ HKEY FindUninstallEntryRoot(const wchar_t* folder);
 
 // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE", for the log.
 const wchar_t* RootName(HKEY root);
+
+// The process `claimedId` ("--first_run=") when it is this process's parent
+// and was started before it from "uninstall.exe" in `productFolder` (its
+// program path compared with that file's full long path, case ignored
+// ordinally): the first run that waits in the installed folder for this
+// copy. 0 otherwise (no claim, the first run has ended, or the claim is not
+// borne out), logged: nothing is then passed over.
+DWORD VerifiedFirstRun(DWORD claimedId, const wchar_t* productFolder);

@@ -17,6 +17,7 @@
 #include "common/unique_resource.h"
 #include "uninstaller/messages.h"
 #include "uninstaller/product_folder.h"
+#include "uninstaller/relocation.h"
 #include "uninstaller/started_installation.h"
 
 const wchar_t* const kUserDataKeys[9] = {
@@ -80,18 +81,28 @@ bool DeleteUserData() {
   return gone;
 }
 
-bool IsMarker(const wchar_t* name) {
-  return SameNameIgnoringCase(name, L"chrome.exe") || SameNameIgnoringCase(name, L"uninstall.exe");
-}
-
 // Where "uninstall.exe" of the product folder waits while chrome.exe goes:
-// in the temporary folder, on the same volume as a rule, where a rename
-// works even while the first run of a silent uninstall still runs from it.
+// "uninstall.old" in this copy's own private folder (relocation.h), in the
+// temporary folder, on the same volume as a rule, where a rename works even
+// while the first run of a silent uninstall still runs from it. False when
+// this program does not run from such a folder (started by hand with
+// --payload): uninstall.exe is then deleted in place.
 bool ComposeAsidePath(PathBuffer* aside) {
-  DWORD length = GetTempPathW(PathBuffer::kCapacity, aside->Data());
+  DWORD length = GetModuleFileNameW(nullptr, aside->Data(), PathBuffer::kCapacity);
   if (length == 0 || length >= PathBuffer::kCapacity) return false;
   aside->Sync();
-  return aside->Append(L"uninstall.old");
+  wchar_t* text = aside->Data();
+  size_t cut = aside->Length();
+  while (cut > 0 && text[cut - 1] != L'\\') --cut;  // after the folder's backslash
+  if (cut < 2) return false;
+  text[cut - 1] = 0;
+  size_t nameStart = cut - 1;
+  while (nameStart > 0 && text[nameStart - 1] != L'\\') --nameStart;
+  bool own = IsPrivateFolderName(kCopyFolder, text + nameStart);
+  text[cut - 1] = L'\\';
+  text[cut] = 0;
+  aside->Sync();
+  return own && aside->Append(L"uninstall.old");
 }
 
 // Puts this program's own file at `uninstaller`: the copy is the same
@@ -104,83 +115,95 @@ void RestoreUninstaller(const wchar_t* uninstaller) {
   if (!CopyFileW(ownPath.Get(), uninstaller, TRUE)) LogResult(L"putting uninstall.exe back", GetLastError());
 }
 
-// Whether `folder` holds nothing but `kept` (a full path below it), looked at
-// afresh: anything else in it means the folder was not removed.
-bool HoldsOnly(const wchar_t* folder, const wchar_t* kept) {
-  PathBuffer pattern;
-  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return false;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle listing(FindFirstFileW(pattern.Get(), &entry));
-  if (!listing) return false;
-  PathBuffer path;
-  do {
-    if (IsDotEntry(entry.cFileName)) continue;
-    if (!ComposeFolderFile(folder, L"\\", &path) || !path.Append(entry.cFileName)) return false;
-    if (!SameFolderText(path.Get(), kept)) return false;
-  } while (FindNextFileW(listing.get(), &entry));
-  return GetLastError() == ERROR_NO_MORE_FILES;
+// What stays while the installed folder's other entries go: the two files
+// that mark it as an installation, and the user data the person chose to
+// keep (`kept`, a full path below `folder`; null: none).
+struct StayingEntries {
+  const wchar_t* folder;
+  const wchar_t* kept;
+  bool keptSeen;
+};
+
+bool NameIs(const wchar_t* name, size_t length, const wchar_t* other) {
+  size_t otherLength = 0;
+  while (other[otherLength] != 0) ++otherLength;
+  return length == otherLength && SameTextIgnoringCase(name, other, length);
 }
 
-// Deletes the installed folder so that, should anything in it be held, the
-// two files that mark it as an installation stay for the next run: the rest
-// first, one entry at a time, stopping at the first that stays; then
-// uninstall.exe is renamed aside or deleted (and put back should chrome.exe
-// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in the
-// temporary folder while a waiting first run still runs from it), and last
-// the folder itself. `kept` (null: none) is a path inside the folder that
-// stays, with the folder around it: the user data the person chose to keep,
-// in an installation made inside its parent folder.
-DWORD DeleteProductFolder(const wchar_t* folder, const wchar_t* kept) {
-  PathBuffer pattern;
-  if (!ComposeFolderFile(folder, L"\\*", &pattern)) return ERROR_FILENAME_EXCED_RANGE;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle listing(FindFirstFileW(pattern.Get(), &entry));
-  if (!listing) return GetLastError();
+bool IsKept(const wchar_t* name, size_t length, StayingEntries* staying) {
+  if (staying->kept == nullptr) return false;
+  wchar_t entry[MAX_PATH];
+  if (length >= MAX_PATH) return false;
+  for (size_t i = 0; i < length; ++i) entry[i] = name[i];
+  entry[length] = 0;
   PathBuffer path;
-  do {
-    if (IsDotEntry(entry.cFileName) || IsMarker(entry.cFileName)) continue;
-    if (!ComposeFolderFile(folder, L"\\", &path) || !path.Append(entry.cFileName)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-    if (kept != nullptr && SameFolderText(path.Get(), kept)) {
-      LogEvent(L"keeping the user data inside the installed folder: ", path.Get());
-      continue;
-    }
-    DWORD result = DeleteEntry(path.Get());
-    if (result != ERROR_SUCCESS) return result;
-  } while (FindNextFileW(listing.get(), &entry));
-  listing.reset();
+  if (!ComposeFolderFile(staying->folder, L"\\", &path) || !path.Append(entry)) return false;
+  return SameFolderText(path.Get(), staying->kept);
+}
 
-  PathBuffer uninstaller;
+bool KeepForNow(const wchar_t* name, size_t length, void* context) {
+  auto* staying = static_cast<StayingEntries*>(context);
+  if (NameIs(name, length, L"chrome.exe") || NameIs(name, length, L"uninstall.exe")) return true;
+  if (!IsKept(name, length, staying)) return false;
+  if (!staying->keptSeen) LogEvent(L"keeping the user data inside the installed folder: ", staying->kept);
+  staying->keptSeen = true;
+  return true;
+}
+
+bool KeepData(const wchar_t* name, size_t length, void* context) {
+  return IsKept(name, length, static_cast<StayingEntries*>(context));
+}
+
+// Deletes the installed folder open as `held` (ExamineProductFolder), at
+// `folder`, so that, should anything in it be held, the two files that mark
+// it as an installation stay for the next run: the rest first; then
+// uninstall.exe is renamed aside or deleted (and put back should chrome.exe
+// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in
+// this copy's private folder while a waiting first run still runs from it),
+// and last the folder itself. Every entry is reached through `held`, never
+// through the path: a folder above it renamed and replaced by a link
+// meanwhile leads nowhere (the emptied folder itself then stays where it
+// was moved). `kept` (null: none) is a path inside the folder that stays,
+// with the folder around it: the user data the person chose to keep, in an
+// installation made inside its parent folder.
+DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t* kept) {
+  StayingEntries staying = {folder, kept, false};
+  DWORD result = DeleteFolderEntries(held->get(), KeepForNow, &staying);
+  if (result != ERROR_SUCCESS) return result;
+
   PathBuffer aside;
-  if (!ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller) ||
-      !ComposeFolderFile(folder, L"\\chrome.exe", &path)) {
-    return ERROR_FILENAME_EXCED_RANGE;
-  }
-  bool movedAside = ComposeAsidePath(&aside) &&
-                    MoveFileExW(uninstaller.Get(), aside.Get(), MOVEFILE_REPLACE_EXISTING);
+  bool movedAside =
+      ComposeAsidePath(&aside) && MoveEntryOut(held->get(), L"uninstall.exe", aside.Get()) == ERROR_SUCCESS;
   // Across volumes the rename fails: uninstall.exe must then go in place
   // before chrome.exe does. When it cannot (a waiting first run runs from
   // it), both stay, and the folder is still an installation to a rerun.
   bool deletedInPlace = false;
-  if (!movedAside && Exists(uninstaller.Get())) {
-    if (!DeleteFileW(uninstaller.Get())) return GetLastError();
+  if (!movedAside) {
+    result = DeleteFolderEntry(held->get(), L"uninstall.exe");
+    if (result != ERROR_SUCCESS) return result;
     deletedInPlace = true;
   }
-  DWORD result = DeleteEntry(path.Get());
+  result = DeleteFolderEntry(held->get(), L"chrome.exe");
   if (result != ERROR_SUCCESS) {
     // Best effort, for the rerun: uninstall.exe back where it was, or this
     // copy of it in its place.
-    if (movedAside) (void)MoveFileExW(aside.Get(), uninstaller.Get(), 0);
-    if (deletedInPlace) RestoreUninstaller(uninstaller.Get());
+    if (movedAside) (void)MoveFileIn(aside.Get(), held->get(), L"uninstall.exe");
+    PathBuffer uninstaller;
+    if (deletedInPlace && ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller)) {
+      RestoreUninstaller(uninstaller.Get());
+    }
     return result;
   }
   if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
-  if (RemoveDirectoryW(folder) || !Exists(folder)) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
-  // When what holds the folder up is the kept data alone, the browser is gone.
-  if (kept != nullptr && error == ERROR_DIR_NOT_EMPTY && HoldsOnly(folder, kept)) return ERROR_SUCCESS;
-  return error;
+
+  // What is left in the folder, listed through the handle: nothing, or the
+  // kept data alone, and then the browser is gone.
+  size_t left = 0;
+  result = CountFolderEntries(held->get(), KeepData, &staying, &left);
+  if (result != ERROR_SUCCESS) return result;
+  if (left != 0) return ERROR_DIR_NOT_EMPTY;
+  if (staying.keptSeen) return ERROR_SUCCESS;
+  return DeleteHeldFolder(held, folder);
 }
 
 constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninstallBrowserRunningText,
@@ -189,11 +212,14 @@ constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninsta
 // Quillvane must not run from the folder while anything of it, its profile
 // included, is deleted: asked to close (interactive), closed with
 // --close_browser (silent), or nothing is removed. The first run of a
-// silent uninstall waits in the folder's uninstall.exe and is no browser.
+// silent uninstall waits in the folder's uninstall.exe and is no browser:
+// that one process, once it is proven to be this run's parent, is passed
+// over; any other program of the folder counts.
 // True when the uninstall may go on; otherwise `code` is the run's exit code.
 bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
+  DWORD firstRun = VerifiedFirstRun(options.firstRunId, productFolder);
   switch (ClearRunningBrowser(nullptr, productFolder, kRunningBrowserTexts, !options.silent, options.closeBrowser,
-                              L"uninstall.exe")) {
+                              firstRun)) {
     case RunningBrowser::kNone:
     case RunningBrowser::kClosed:
       return true;
@@ -300,7 +326,10 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
 
   const wchar_t* reason = L"";
-  ProductFolderState folderState = ExamineProductFolder(productFolder, &reason);
+  // Held from here to its deletion: nobody can rename it, delete it or swap
+  // it for a link meanwhile.
+  UniqueFile heldFolder;
+  ProductFolderState folderState = ExamineProductFolder(productFolder, &reason, &heldFolder);
   if (folderState == ProductFolderState::kRefused) {
     LogEvent(L"checking the installed folder: refused, ", reason);
     (void)ShowMessageBox(nullptr, kFolderRemainsText, kSequenceCaption, MB_ICONERROR);
@@ -340,7 +369,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
     // folder) stays where it is.
     PathBuffer userData;
     const wchar_t* kept = !deleteData && ComposeUserDataPath(&userData) ? userData.Get() : nullptr;
-    DWORD result = DeleteProductFolder(productFolder, kept);
+    DWORD result = DeleteProductFolder(&heldFolder, productFolder, kept);
     if (result != ERROR_SUCCESS) {
       LogResult(kFolderStage, result);
       (void)ShowMessageBox(nullptr, kFolderRemainsText, kSequenceCaption, MB_ICONERROR);

@@ -20,14 +20,29 @@ bool HasSwitch(int argc, wchar_t* const* argv, const wchar_t* name) {
   return false;
 }
 
-const wchar_t* FindStartedFrom(int argc, wchar_t* const* argv) {
-  constexpr size_t kLength = sizeof(kStartedFromSwitch) / sizeof(kStartedFromSwitch[0]) - 1;
+// The text after `name` in the first argument that starts with it; null
+// when none does or the first names nothing.
+const wchar_t* FindValueSwitch(int argc, wchar_t* const* argv, const wchar_t* name) {
+  size_t length = 0;
+  while (name[length] != 0) ++length;
   for (int i = 1; i < argc; ++i) {
     size_t matched = 0;
-    while (matched < kLength && argv[i][matched] == kStartedFromSwitch[matched]) ++matched;
-    if (matched == kLength) return argv[i][kLength] != 0 ? argv[i] + kLength : nullptr;
+    while (matched < length && argv[i][matched] == name[matched]) ++matched;
+    if (matched == length) return argv[i][length] != 0 ? argv[i] + length : nullptr;
   }
   return nullptr;
+}
+
+// 1 to 4294967295 in decimal digits alone; 0 for anything else.
+DWORD ParseProcessId(const wchar_t* text) {
+  if (text == nullptr) return 0;
+  ULONGLONG value = 0;
+  size_t i = 0;
+  for (; text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + static_cast<ULONGLONG>(text[i] - L'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  return i > 0 && text[i] == 0 ? static_cast<DWORD>(value) : 0;
 }
 
 }  // namespace
@@ -41,7 +56,8 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.deleteUserData = HasSwitch(argc, argv, kDeleteUserDataSwitch);
   options.closeBrowser = HasSwitch(argc, argv, kCloseBrowserSwitch);
   options.logFile = FindLogSwitch(argc, argv);
-  options.startedFrom = FindStartedFrom(argc, argv);
+  options.startedFrom = FindValueSwitch(argc, argv, kStartedFromSwitch);
+  options.firstRunId = ParseProcessId(FindValueSwitch(argc, argv, kFirstRunSwitch));
   return options;
 }
 

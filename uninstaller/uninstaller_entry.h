@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 // The switch that marks the second run, the copy in the temporary folder.
 inline constexpr wchar_t kPayloadSwitch[] = L"--payload";
 // Uninstall without a person: no message box, no question.
@@ -9,6 +11,10 @@ inline constexpr wchar_t kDeleteUserDataSwitch[] = L"--delete_user_data";
 // Handed by the first run to the copy: the folder the first run was started
 // from, so that the copy removes that installation (started_installation.h).
 inline constexpr wchar_t kStartedFromSwitch[] = L"--started_from=";
+// Handed by the first run to the copy: the first run's process ID, so that
+// the copy passes over that one process (and no other) when it looks for
+// programs running from the installed folder.
+inline constexpr wchar_t kFirstRunSwitch[] = L"--first_run=";
 // With "--silent": close a running Quillvane as a person would (its windows
 // are asked to close; up to 30 seconds) instead of changing nothing.
 inline constexpr wchar_t kCloseBrowserSwitch[] = L"--close_browser";
@@ -44,6 +50,9 @@ struct UninstallOptions {
   // The text after "--started_from=" in the first argument that starts with
   // it; points into the argument vector. Null when none.
   const wchar_t* startedFrom = nullptr;
+  // The decimal number after "--first_run=" in the first argument that
+  // starts with it; 0 when none, or when it is not a number that fits.
+  DWORD firstRunId = 0;
 };
 
 UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv);

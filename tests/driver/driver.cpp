@@ -321,9 +321,25 @@ BOOL CALLBACK CollectChild(HWND h, LPARAM lp) {
   return TRUE;
 }
 
+struct OwnedHandle {
+  HANDLE handle = nullptr;
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(nullptr); }
+  void reset(HANDLE h) {
+    if (handle) CloseHandle(handle);
+    handle = h;
+  }
+  HANDLE get() const { return handle; }
+};
+
 class Runner {
  public:
   explicit Runner(const RunOptions& o) : opts_(o) {}
+  ~Runner() {
+    for (auto& a : announced_) CloseHandle(a.second);
+  }
   RunResult Run();
 
  private:
@@ -351,6 +367,9 @@ class Runner {
 
   void NoteExits();
   bool AllExited() const;
+  bool StartJob();
+  bool WaitForJobNews(DWORD ms);
+  void AddAnnounced(std::vector<PROCESSENTRY32W>* all);
   size_t Adopt();
   void ScanBoxes();
   void HandleBox(HWND box, DWORD pid);
@@ -363,23 +382,15 @@ class Runner {
   std::vector<Tracked> tree_;
   std::map<HWND, Answered> answered_;
   std::vector<std::pair<DWORD, DWORD>> dropped_;  // (pid, parent) let go of as Wine helpers
+  // The job the program runs in, when one could be made: it announces each
+  // process the tree starts, however briefly that process lives, where a
+  // snapshot lists only the ones still running at the moment it is taken.
+  OwnedHandle job_, port_;
+  std::map<DWORD, HANDLE> announced_;  // pid -> handle, opened when the job announced it
   size_t nextAnswer_ = 0;
   int exitCounter_ = 0;
   DWORD start_ = 0;
   volatile LONG answeredCount_ = 0;
-};
-
-struct UniqueThread {
-  HANDLE handle = nullptr;
-  UniqueThread() = default;
-  UniqueThread(const UniqueThread&) = delete;
-  UniqueThread& operator=(const UniqueThread&) = delete;
-  ~UniqueThread() { reset(nullptr); }
-  void reset(HANDLE h) {
-    if (handle) CloseHandle(handle);
-    handle = h;
-  }
-  HANDLE get() const { return handle; }
 };
 
 struct ScriptStart {
@@ -422,6 +433,73 @@ bool Runner::AllExited() const {
   return true;
 }
 
+// Makes the job the program is started in, with a port for its news.
+// False when Wine or Windows will not: the snapshots alone find the tree.
+bool Runner::StartJob() {
+  job_.reset(CreateJobObjectW(nullptr, nullptr));
+  port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT link{};
+  link.CompletionKey = job_.get();
+  link.CompletionPort = port_.get();
+  if (job_.get() && port_.get() &&
+      SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
+    return true;
+  }
+  job_.reset(nullptr);
+  port_.reset(nullptr);
+  return false;
+}
+
+// Waits up to `ms` for the job's news and opens each process it announces
+// at once, while it surely still exists. True when there was news (a
+// process started or ended).
+bool Runner::WaitForJobNews(DWORD ms) {
+  bool news = false;
+  DWORD message = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED detail = nullptr;
+  while (GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, news ? 0 : ms)) {
+    news = true;
+    if (message != JOB_OBJECT_MSG_NEW_PROCESS) continue;
+    DWORD pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+    if (Find(pid) || announced_.count(pid)) continue;
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (!h) h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (h) announced_[pid] = h;
+  }
+  return news;
+}
+
+// Lists the announced processes that the snapshot no longer shows (they
+// ended between two looks), with the parent each was started by.
+void Runner::AddAnnounced(std::vector<PROCESSENTRY32W>* all) {
+  struct BasicInformation {
+    LONG exitStatus;
+    void* peb;
+    ULONG_PTR affinity;
+    LONG basePriority;
+    ULONG_PTR pid;
+    ULONG_PTR parentPid;
+  };
+  typedef LONG(WINAPI * QueryProcessFn)(HANDLE, int, void*, ULONG, ULONG*);
+  static const QueryProcessFn query = reinterpret_cast<QueryProcessFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (!query) return;
+  for (const auto& a : announced_) {
+    bool listed = false;
+    for (const PROCESSENTRY32W& p : *all) listed = listed || p.th32ProcessID == a.first;
+    BasicInformation basic{};
+    if (listed || query(a.second, 0 /* ProcessBasicInformation */, &basic, sizeof basic, nullptr) != 0) continue;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    entry.th32ProcessID = a.first;
+    entry.th32ParentProcessID = static_cast<DWORD>(basic.parentPid);
+    std::wstring name = FileNameOf(ImagePath(a.second, L""));
+    wcsncpy(entry.szExeFile, name.c_str(), MAX_PATH - 1);
+    all->push_back(entry);
+  }
+}
+
 // Adopts every process whose parent is in the tree and which started after
 // that parent (a PID can be reused once the process that had it is gone; the
 // handles held here keep the PIDs of the tree itself from being reused).
@@ -438,6 +516,7 @@ size_t Runner::Adopt() {
     } while (Process32NextW(snap, &pe));
   }
   CloseHandle(snap);
+  AddAnnounced(&all);
 
   // A process can show up before its image name is known: fill names in
   // later, and let go of Wine's own helpers once they can be recognised.
@@ -471,8 +550,13 @@ size_t Runner::Adopt() {
                     std::make_pair(p.th32ProcessID, p.th32ParentProcessID)) != dropped_.end()) {
         continue;
       }
-      HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                             p.th32ProcessID);
+      HANDLE h = nullptr;
+      auto announced = announced_.find(p.th32ProcessID);
+      if (announced != announced_.end()) {
+        h = announced->second;
+        announced_.erase(announced);
+      }
+      if (!h) h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.th32ProcessID);
       if (!h) {
         h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
                         FALSE, p.th32ProcessID);
@@ -703,14 +787,17 @@ RunResult Runner::Run() {
     result_.elapsedMs = Elapsed();
     return result_;
   }
+  // The program starts suspended when it is to run in the job, so that it
+  // is a member before it can start anything.
+  const DWORD flags = opts_.followChildren && StartJob() ? CREATE_SUSPENDED : 0;
   for (int attempt = 0; attempt < 3 && !created; ++attempt) {
     if (attempt > 0) WaitAWhile(300);
     const wchar_t* cwd = opts_.cwd.empty() ? nullptr : opts_.cwd.c_str();
     created = limited != nullptr
-                  ? CreateProcessAsUserW(limited, opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0,
+                  ? CreateProcessAsUserW(limited, opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, flags,
                                          nullptr, cwd, &si, &pi)
-                  : CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si,
-                                   &pi);
+                  : CreateProcessW(opts_.exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, flags, nullptr, cwd,
+                                   &si, &pi);
     if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
   if (limited != nullptr) CloseHandle(limited);
@@ -718,6 +805,13 @@ RunResult Runner::Run() {
     result_.startError = GetLastError();
     result_.elapsedMs = Elapsed();
     return result_;
+  }
+  if (flags & CREATE_SUSPENDED) {
+    if (!AssignProcessToJobObject(job_.get(), pi.hProcess)) {
+      Debug("not in a job (error %lu): snapshots alone", static_cast<unsigned long>(GetLastError()));
+      port_.reset(nullptr);
+    }
+    ResumeThread(pi.hThread);
   }
   CloseHandle(pi.hThread);
   result_.started = true;
@@ -733,7 +827,7 @@ RunResult Runner::Run() {
         static_cast<unsigned long>(root.pid));
 
   ScriptStart scriptStart{&opts_.script, RunControl(root.pid, &answeredCount_)};
-  UniqueThread scriptThread;
+  OwnedHandle scriptThread;
   if (opts_.script) scriptThread.reset(CreateThread(nullptr, 0, RunScript, &scriptStart, 0, nullptr));
   auto scriptRunning = [&scriptThread]() {
     return scriptThread.get() != nullptr && WaitForSingleObject(scriptThread.get(), 0) == WAIT_TIMEOUT;
@@ -755,7 +849,9 @@ RunResult Runner::Run() {
     for (const Tracked& t : tree_)
       if (!t.exited && live.size() < MAXIMUM_WAIT_OBJECTS) live.push_back(t.handle);
     DWORD wait = std::min(kPollMs, Remaining());
-    if (live.empty() ||
+    if (port_.get()) {
+      WaitForJobNews(wait);  // a start or an end in the tree wakes it, as an end does below
+    } else if (live.empty() ||
         WaitForMultipleObjects(static_cast<DWORD>(live.size()), live.data(), FALSE, wait) ==
             WAIT_FAILED) {
       Sleep(wait);

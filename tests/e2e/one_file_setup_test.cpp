@@ -421,34 +421,11 @@ TEST_F(OneFileSetup, NoRoomToUnpackStopsOnlyTheInstallInPlace) {
   EXPECT_EQ(0, entries);
 }
 
-ULONGLONG createdAt(HANDLE process) {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(process, &created, &exited, &kernel, &user);
-  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
 void writeMarker(const fs::path& folder, DWORD pid, ULONGLONG created) {
   char text[128];
   std::snprintf(text, sizeof(text), "Quillvane setup unpacking folder\r\nprocess %08lx %016llx\r\n",
                 static_cast<unsigned long>(pid), created);
   WriteFile(folder / L"quillvane-setup.marker", text);
-}
-
-// A process started and killed at once: a run ended abruptly. Its id, and
-// its creation time into `created`; 0 when it could not be started.
-DWORD StartAndKill(ULONGLONG* created) {
-  STARTUPINFOW startup = {sizeof(startup)};
-  PROCESS_INFORMATION killed = {};
-  std::wstring command = L"\"" + (BinDir() / L"standin" / L"chrome.exe").wstring() + L"\"";
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &killed)) {
-    return 0;
-  }
-  *created = createdAt(killed.hProcess);
-  TerminateProcess(killed.hProcess, 1);
-  WaitForSingleObject(killed.hProcess, 10000);
-  CloseHandle(killed.hThread);
-  CloseHandle(killed.hProcess);
-  return killed.dwProcessId;
 }
 
 // Makes the account `sid` (SDDL form) the owner of `path`; true when the
@@ -512,7 +489,7 @@ TEST_F(OneFileSetup, RemovesWhatAKilledRunLeftAndNothingElse) {
   WriteFile(leftover / L"Quillvane" / L"chrome.exe", "half unpacked");
   writeMarker(leftover, killedId, killedCreated);
   WriteFile(running / L"Quillvane" / L"chrome.exe", "being unpacked");
-  writeMarker(running, GetCurrentProcessId(), createdAt(GetCurrentProcess()));
+  writeMarker(running, GetCurrentProcessId(), ProcessCreationTime(GetCurrentProcess()));
   WriteFile(noMarker / L"notes.txt", "someone else's");
   WriteFile(badMarker / L"quillvane-setup.marker", "not a marker");
   WriteFile(otherName / L"notes.txt", "someone else's");

@@ -4,7 +4,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +38,53 @@ std::wstring TempFolder() {
   wchar_t folder[MAX_PATH] = {};
   DWORD length = GetTempPathW(MAX_PATH, folder);
   return std::wstring(folder, length < MAX_PATH ? length : 0);
+}
+
+ULONGLONG ProcessCreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+DWORD StartAndKill(ULONGLONG* created) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION killed = {};
+  std::wstring command = L"\"" + (BinDir() / L"standin" / L"chrome.exe").wstring() + L"\"";
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &killed)) {
+    return 0;
+  }
+  *created = ProcessCreationTime(killed.hProcess);
+  TerminateProcess(killed.hProcess, 1);
+  WaitForSingleObject(killed.hProcess, 10000);
+  CloseHandle(killed.hThread);
+  CloseHandle(killed.hProcess);
+  return killed.dwProcessId;
+}
+
+std::vector<fs::path> UninstallCopyFolders() {
+  std::vector<fs::path> folders;
+  const std::wstring prefix = L"Quillvane-uninstall-";
+  for (const auto& entry : fs::directory_iterator(TempFolder())) {
+    std::wstring name = entry.path().filename().wstring();
+    if (entry.is_directory() && name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0) {
+      folders.push_back(entry.path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::vector<std::wstring> UninstallCopyDifferences() {
+  std::wstring temp = TempFolder();
+  for (wchar_t& c : temp) c = towlower(c);
+  std::vector<std::wstring> prefixes;
+  for (const wchar_t* sign : {L"+ ", L"- ", L"~ "}) {
+    for (const wchar_t* kind : {L"folder ", L"file "}) {
+      prefixes.push_back(std::wstring(sign) + kind + temp + L"quillvane-uninstall-");
+    }
+  }
+  return prefixes;
 }
 
 std::wstring DefaultFolder() {

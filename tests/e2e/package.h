@@ -26,6 +26,19 @@ struct PackageContents {
 std::wstring ShellFolder(int id);
 // The temporary folder as GetTempPathW reports it, with its trailing backslash.
 std::wstring TempFolder();
+// A process's creation time (FILETIME as 64 bits), as markers record it.
+ULONGLONG ProcessCreationTime(HANDLE process);
+// A process started and killed at once: a run ended abruptly. Its id, and
+// its creation time into `created`; 0 when it could not be started.
+DWORD StartAndKill(ULONGLONG* created);
+
+// The uninstaller's private folders in the temporary folder
+// ("Quillvane-uninstall-" and 16 hexadecimal digits), sorted.
+std::vector<fs::path> UninstallCopyFolders();
+// The snapshot differences (Differences' `ignored` prefixes) that the
+// uninstaller's private folders in the temporary folder make: the copy's
+// folder appears, an earlier one goes.
+std::vector<std::wstring> UninstallCopyDifferences();
 // The drive ("X:") that scripts/test.sh names in the environment variable
 // `name` (QV_SMALL_DRIVE, QV_READONLY_DRIVE); empty when it mapped none.
 std::wstring DriveFromEnvironment(const char* name);

@@ -193,5 +193,55 @@ TEST_F(RunningUninstall, SilentClosesItOnlyWhenTold) {
   }
 }
 
+// The copy passes over its first run only once that claim is borne out:
+// the process named is its parent and runs the installed uninstall.exe.
+// Here a program runs as the installed uninstall.exe (another uninstall's
+// first run, or a program put there under that name) without being the
+// copy's parent: named as the first run, it still counts, and a silent
+// uninstall removes nothing.
+TEST_F(RunningUninstall, AFirstRunThatIsNotTheParentHidesNothing) {
+  const fs::path program = target_ / L"uninstall.exe";
+  const fs::path copy = work_ / L"by hand" / L"uninstall.exe";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(program, copy);
+  // The stand-in without a window or a helper, waiting (as its helper waits
+  // for its parent) for an event nobody sets.
+  fs::copy_file(BinDir() / L"standin" / L"chrome.exe", program, fs::copy_options::overwrite_existing);
+  const Tree installed = ReadTree(target_);
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  HANDLE never = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, never);
+  std::wstring commandLine =
+      L"\"" + program.wstring() + L"\" --standin-child=" + std::to_wstring(reinterpret_cast<ULONG_PTR>(never));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION waiting = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &waiting));
+  CloseHandle(never);
+  CloseHandle(waiting.hThread);
+
+  RunOptions options;
+  options.exe = copy.wstring();
+  options.args = L"--payload --silent " + QuoteArgument(L"--started_from=" + target_.wstring()) +
+                 L" --first_run=" + std::to_wstring(waiting.dwProcessId) + L" " +
+                 QuoteArgument(L"--log=" + log_.wstring());
+  options.cwd = copy.parent_path().wstring();
+  options.timeoutMs = 120000;
+  RunResult run = RunProgram(options);
+  const bool stillWaiting = WaitForSingleObject(waiting.hProcess, 0) == WAIT_TIMEOUT;
+  TerminateProcess(waiting.hProcess, 1);  // the test's own cleanup
+  WaitForSingleObject(waiting.hProcess, 10000);
+  CloseHandle(waiting.hProcess);
+
+  ASSERT_EQ(1u, run.processes.size()) << Narrow(ToText(run));
+  EXPECT_EQ(kSilentBrowserRunning, run.exitCode);
+  EXPECT_TRUE(LogHas("is not passed over: it is not this process's parent")) << ReadFile(log_);
+  EXPECT_TRUE(stillWaiting);
+  EXPECT_TRUE(installed == ReadTree(target_)) << "the installed folder changed";
+  EXPECT_TRUE(Registered());
+  EXPECT_TRUE(UserDataLeft());
+}
+
 }  // namespace
 }  // namespace qvtest

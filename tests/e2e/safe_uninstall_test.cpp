@@ -150,29 +150,57 @@ TEST_F(SafeUninstall, ARegistrationTheUserMayNotRemoveStopsItBeforeAnything) {
 
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
   EXPECT_TRUE(UserDataLeft());
-  const std::wstring copy = Lower(TempFolder()) + L"uninstall.exe";
-  for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), kWineBookkeeping)) {
-    if (difference == L"+ file " + copy || difference == L"~ file " + copy) continue;
+  std::vector<std::wstring> expected = kWineBookkeeping;
+  for (const std::wstring& copyFolder : UninstallCopyDifferences()) expected.push_back(copyFolder);
+  for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), expected)) {
     ADD_FAILURE() << Narrow(difference);
   }
 }
 
-// A hard link planted at the copy's name: the copy replaces the link, and
-// the file it led to is never written.
-TEST_F(SafeUninstall, APlantedLinkAtTheCopysNameLeavesItsFileAlone) {
-  ASSERT_NO_FATAL_FAILURE(Install(false));
+// Names the uninstaller once used in the temporary folder, planted there by
+// another account: folders, or hard links to another program's file. The
+// uninstall depends on no name there: it ends with 0, removes everything,
+// and leaves each planted name and what it leads to as they were.
+TEST_F(SafeUninstall, NamesPlantedInTheTemporaryFolderStopNothing) {
+  const fs::path temp = TempFolder();
   const fs::path victim = work_ / L"victim.dll";
-  WriteFile(victim, "another program's file");
-  const fs::path copy = fs::path(TempFolder()) / L"uninstall.exe";
-  std::error_code ignored;
-  fs::remove(copy, ignored);
-  ASSERT_TRUE(CreateHardLinkW(copy.c_str(), victim.c_str(), nullptr)) << GetLastError();
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    bool folder;  // else a hard link to the victim
+  } cases[] = {
+      {"a folder named uninstall.exe", L"uninstall.exe", true},
+      {"a folder named uninstall.old", L"uninstall.old", true},
+      {"a hard link named uninstall.exe", L"uninstall.exe", false},
+      {"a hard link named uninstall.old", L"uninstall.old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clean();
+    ASSERT_NO_FATAL_FAILURE(Install(true));
+    const fs::path planted = temp / c.name;
+    std::error_code ignored;
+    fs::remove_all(planted, ignored);
+    if (c.folder) {
+      WriteFile(planted / L"notes.txt", "another account's");
+    } else {
+      WriteFile(victim, "another program's file");
+      ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr)) << GetLastError();
+    }
 
-  EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent")));
-  // Compared as flags: a failure would otherwise print the program's bytes.
-  EXPECT_TRUE(ReadFile(victim) == "another program's file") << "the linked file was written";
-  EXPECT_FALSE(fs::exists(target_));
-  EXPECT_TRUE(ReadFile(BinDir() / L"uninstall.exe") == ReadFile(copy)) << "a copy of the program took the name";
+    EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent")));
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
+    if (c.folder) {
+      EXPECT_EQ("another account's", ReadFile(planted / L"notes.txt"));
+    } else {
+      // Compared as flags: a failure would otherwise print the program's bytes.
+      EXPECT_TRUE(ReadFile(victim) == "another program's file") << "the linked file was written";
+      EXPECT_TRUE(ReadFile(planted) == "another program's file") << "the planted name was replaced";
+    }
+    fs::remove_all(planted, ignored);
+  }
 }
 
 }  // namespace

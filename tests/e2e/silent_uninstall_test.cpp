@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/e2e/uninstall_fixture.h"
@@ -58,13 +59,17 @@ TEST_F(SilentUninstall, LeavesTheMachineAsTheInteractiveUninstallWithTheSameAnsw
     const Snapshot afterSilent = TakeSnapshot(WatchedFolders());
 
     // The first run waits in uninstall.exe of the installed folder; a running
-    // program cannot be deleted, so the copy moved it to the temporary
+    // program cannot be deleted, so the copy moved it into its own private
     // folder, where it stays like the copy itself.
     std::vector<std::wstring> expected = kWineBookkeeping;
-    expected.push_back(L"+ file " + Lower(TempFolder()) + L"uninstall.old");
+    for (const std::wstring& copyFolder : UninstallCopyDifferences()) expected.push_back(copyFolder);
     for (const std::wstring& difference : Differences(afterInteractive, afterSilent, expected)) {
       ADD_FAILURE() << Narrow(difference);
     }
+    const std::vector<fs::path> copyFolders = UninstallCopyFolders();
+    EXPECT_TRUE(std::any_of(copyFolders.begin(), copyFolders.end(),
+                            [](const fs::path& folder) { return fs::exists(folder / L"uninstall.old"); }));
+    EXPECT_FALSE(fs::exists(fs::path(TempFolder()) / L"uninstall.old"));
     EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
   }
 }
@@ -148,20 +153,26 @@ TEST_F(SilentUninstall, AFileInUseIsThreeAndTheRerunAfterReleaseIsZero) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClientKey));
 }
 
-// The copy's name is held by another program: the copy cannot be made.
+// A temporary folder nothing can be written to: the copy cannot be made,
+// and nothing is removed.
 TEST_F(SilentUninstall, ACopyThatCannotBeMadeIsFour) {
+  const std::wstring drive = DriveFromEnvironment("QV_READONLY_DRIVE");
+  if (drive.empty()) GTEST_SKIP() << "no read-only drive mapped (scripts/test.sh maps Y:)";
   ASSERT_NO_FATAL_FAILURE(Install(false));
-  const fs::path copy = fs::path(TempFolder()) / L"uninstall.exe";
-  WriteFile(copy, "held");
-  HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  wchar_t savedTemp[MAX_PATH] = {};
+  wchar_t savedTmp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+  GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+  SetEnvironmentVariableW(L"TEMP", (drive + L"\\").c_str());  // inherited by the uninstaller
+  SetEnvironmentVariableW(L"TMP", (drive + L"\\").c_str());
   RunResult run = RunUninstall(L"--silent " + LogSwitch());
-  CloseHandle(held);
+  SetEnvironmentVariableW(L"TEMP", savedTemp);
+  SetEnvironmentVariableW(L"TMP", savedTmp);
   ASSERT_EQ(1u, run.processes.size()) << Narrow(ToText(run));
   EXPECT_TRUE(run.boxes.empty()) << Narrow(ToText(run));
   EXPECT_EQ(4u, run.exitCode);
   EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
-  EXPECT_TRUE(LogHas("copying the uninstaller to the temporary folder: failed, Win32 error code 32"));
+  EXPECT_TRUE(LogHas("creating the copy's private folder: failed, Win32 error code "));
   EXPECT_TRUE(LogHas("message box (suppressed) \"Uninstaller\": " + Narrow(kCopyFailedText)));
   EXPECT_EQ("Quillvane Uninstaller finished: exit code 4", LastLogEvent());
 }

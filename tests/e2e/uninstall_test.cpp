@@ -140,7 +140,6 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
       {L"winxp64", false, true}, {L"winxp64", true, false}, {L"win7", false, false},
       {L"win7", true, true},     {L"win10", false, true},   {L"win10", true, false},
   };
-  const std::wstring temp = Lower(TempFolder());
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(std::wstring(c.windows) + (c.allUsers ? L" all users" : L" current user") +
                         (c.keepData ? L", data kept" : L", data deleted")));
@@ -166,7 +165,6 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
     const std::wstring package = Lower((work_ / L"package").wstring());
     const Leftover leftovers[] = {
         {L"+ file " + fonts + L"\\notoemoji.ttf", false, "the font stays installed: other programs may use it by now"},
-        {L"+ file " + temp + L"uninstall.exe", false, "the uninstaller's copy cannot delete itself"},
         {L"+ folder " + data, true, "the browser's data, checked above by the user's choice"},
         {L"+ file " + data, true, "the browser's data, checked above"},
         {L"+ key hkcu\\software\\quillvane", true, "the browser's keys, checked above"},
@@ -189,9 +187,18 @@ TEST_F(Uninstall, RoundTripLeavesOnlyTheDocumentedLeftovers) {
         {L"+ key hklm\\software\\classes\\quillvanehtm", true, "document class of a current-user install"},
         {L"+ value hklm\\software\\classes\\quillvanehtm", true, "document class of a current-user install"},
     };
-    // Wine's own bookkeeping while programs run is not theirs to undo.
+    // Wine's own bookkeeping while programs run is not theirs to undo; the
+    // uninstaller's copy cannot delete itself, and stays in its private
+    // folder (the next uninstall removes it; an earlier one's went).
     const Snapshot after = TakeSnapshot(WatchedFolders());
-    for (const std::wstring& difference : Differences(before, after, kWineBookkeeping)) {
+    const std::vector<fs::path> copyFolders = UninstallCopyFolders();
+    EXPECT_TRUE(std::any_of(copyFolders.begin(), copyFolders.end(), [&](const fs::path& folder) {
+      return _wcsicmp((folder / L"uninstall.exe").c_str(), run.processes.back().image.c_str()) == 0 &&
+             fs::exists(folder / L"uninstall.exe");
+    })) << "the copy's folder";
+    std::vector<std::wstring> ignored = kWineBookkeeping;
+    for (const std::wstring& copyFolder : UninstallCopyDifferences()) ignored.push_back(copyFolder);
+    for (const std::wstring& difference : Differences(before, after, ignored)) {
       bool expected = std::any_of(std::begin(leftovers), std::end(leftovers),
                                   [&](const Leftover& leftover) { return leftover.Covers(difference); });
       if (!c.allUsers) {
@@ -211,11 +218,9 @@ TEST_F(Uninstall, NoToTheFirstQuestionChangesNothing) {
   ASSERT_EQ(1u, run.boxes.size()) << Narrow(ToText(run));
   EXPECT_EQ(kConfirmText, run.boxes[0].text);
   EXPECT_EQ(1u, run.LastExitCode());
-  const std::wstring temp = Lower(TempFolder());
-  // Only the copy in the temporary folder is new.
+  // Only the copy's private folder in the temporary folder is new.
   std::vector<std::wstring> ignored = kWineBookkeeping;
-  ignored.push_back(L"~ file " + temp + L"uninstall.exe");
-  ignored.push_back(L"+ file " + temp + L"uninstall.exe");
+  for (const std::wstring& copyFolder : UninstallCopyDifferences()) ignored.push_back(copyFolder);
   for (const std::wstring& difference : Differences(before, TakeSnapshot(WatchedFolders()), ignored)) {
     ADD_FAILURE() << Narrow(difference);
   }
@@ -240,7 +245,8 @@ TEST_F(Uninstall, AFileInUseKeepsEverythingAndASecondRunFinishes) {
 
   // The uninstaller may be gone with the rest of the folder: run the copy.
   RunOptions again;
-  again.exe = (fs::path(TempFolder()) / L"uninstall.exe").wstring();
+  ASSERT_EQ(2u, run.processes.size());
+  again.exe = run.processes[1].image;
   again.args = L"--payload";
   again.answers = {Answer::Yes, Answer::Yes, Answer::Ok};
   again.timeoutMs = 120000;

@@ -107,7 +107,7 @@ def started_lines(log, program):
 # The browser's user data of the account the package runs as.
 local_app_data = [p for p in glob.glob(os.path.join(glob.escape(drive_c), "users", "*", "AppData", "Local"))
                   if "/Public/" not in p][0]
-setup_log_file = os.path.join(drive_c, "windows", "temp", "Quillvane-msi.log")
+setup_log_file = os.path.join(drive_c, "windows", "logs", "Quillvane-msi.log")
 work = tempfile.mkdtemp()
 browser = None  # the stand-in browser a person has open during a removal
 try:
@@ -134,7 +134,7 @@ try:
 
     # The default log of the setup and the uninstaller, which every run
     # appends to (the earlier package's removal during an upgrade too).
-    setup_log = r"C:\windows\Temp\Quillvane-msi.log"
+    setup_log = r"C:\windows\Logs\Quillvane-msi.log"
     if os.path.exists(setup_log_file):
         os.remove(setup_log_file)
     os.makedirs(unix_path(r"C:\qvmsi"), exist_ok=True)

@@ -187,6 +187,35 @@ TEST_F(EventLogTest, ANamePlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
   DeleteFileW(victim.c_str());
 }
 
+// The folder the log is asked for in may be planted as a link too: the log
+// is created relative to the folder itself, never in what a link in its
+// place leads to; in a plain folder beside it, it is made as ever.
+TEST_F(EventLogTest, AFolderPlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
+  const std::wstring victimFolder = TempFile(L"qv_event_log_victim_folder2");
+  const std::wstring linkedFolder = TempFile(L"qv_event_log_linked_folder");
+  const std::wstring plainFolder = TempFile(L"qv_event_log_plain_folder");
+  ASSERT_TRUE(CreateDirectoryW(victimFolder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(plainFolder.c_str(), nullptr));
+  ASSERT_TRUE(qvtest::MakeFolderLink(linkedFolder, victimFolder));
+
+  EXPECT_FALSE(OpenEventLog((linkedFolder + L"\\run.log").c_str()));
+  LogEvent(L"written through the planted folder");
+  CloseEventLog();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((victimFolder + L"\\run.log").c_str()))
+      << "created through the link";
+
+  EXPECT_TRUE(OpenEventLog((plainFolder + L"\\run.log").c_str()));
+  LogEvent(L"written");
+  CloseEventLog();
+  EXPECT_EQ(1u, ReadLines(plainFolder + L"\\run.log").size());
+
+  EXPECT_TRUE(qvtest::RemoveTreeLinkSafe(linkedFolder));
+  DeleteFileW((victimFolder + L"\\run.log").c_str());
+  EXPECT_TRUE(RemoveDirectoryW(victimFolder.c_str()));
+  DeleteFileW((plainFolder + L"\\run.log").c_str());
+  RemoveDirectoryW(plainFolder.c_str());
+}
+
 TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {
   ASSERT_TRUE(OpenEventLog(path_.c_str()));
   SuppressMessageBoxes(IDYES);

@@ -146,37 +146,53 @@ TEST_F(FolderProcessesTest, AProgramThatIgnoresTheRequestStaysAndIsReported) {
 }
 
 // The uninstaller's first run waits in the installed folder's uninstall.exe
-// for its copy: passed over by name, directly inside the folder only, and
-// left running while everything else is closed.
-TEST_F(FolderProcessesTest, PassesOverTheProgramItIsToldTo) {
+// for its copy: that one process is passed over, by its ID, and left running
+// while everything else is closed; another process of the same program
+// counts like any other.
+TEST_F(FolderProcessesTest, PassesOverTheOneProcessItIsToldTo) {
   fs::copy_file(folder_ / L"chrome.exe", folder_ / L"uninstall.exe");
+  // The first run: uninstall.exe without a window or a helper, waiting (as
+  // a stand-in's helper waits for its parent) for an event nobody sets.
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  HANDLE never = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, never);
+  std::wstring commandLine = L"\"" + (folder_ / L"uninstall.exe").wstring() + L"\" --standin-child=" +
+                             std::to_wstring(reinterpret_cast<ULONG_PTR>(never));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION firstRun = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &firstRun));
+  CloseHandle(never);
+  CloseHandle(firstRun.hThread);
+  started_.push_back(firstRun.hProcess);
   Start(folder_ / L"chrome.exe", L"--standin-window");
-  Start(folder_ / L"uninstall.exe", L"--standin-window");
+  Start(folder_ / L"uninstall.exe", L"--standin-window");  // another process of the same program
   Start(folder_ / L"sub" / L"helper.exe", L"--standin-window");
-  ASSERT_EQ(6u, WaitForCount(6).count);  // each with its helper
+  ASSERT_EQ(7u, WaitForCount(7).count);  // each with a window has a helper of the same program
   struct Case {
-    const wchar_t* except;
+    const char* what;
+    DWORD except;
     size_t expected;
   } cases[] = {
-      {nullptr, 6},
-      {L"uninstall.exe", 4},
-      {L"UNINSTALL.EXE", 4},
-      {L"chrome.exe", 4},
-      {L"helper.exe", 6},  // sub\helper.exe is not directly inside
-      {L"other.exe", 6},
+      {"none", 0, 7},
+      {"the first run", firstRun.dwProcessId, 6},
+      {"chrome.exe", GetProcessId(started_[1]), 6},
+      {"a process outside the folder", GetCurrentProcessId() + 4, 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.except == nullptr ? L"(none)" : c.except)));
+    SCOPED_TRACE(c.what);
     FolderProcesses found;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
               FindFolderProcesses(folder_.wstring().c_str(), false, &found, c.except));
     EXPECT_EQ(c.expected, found.count);
   }
   FolderProcesses remaining;
-  EXPECT_TRUE(ClosePolitely(folder_.wstring().c_str(), &remaining, L"uninstall.exe"));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(started_[0], 0));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(started_[1], 0)) << "uninstall.exe runs on";
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(started_[2], 0));
+  EXPECT_TRUE(ClosePolitely(folder_.wstring().c_str(), &remaining, firstRun.dwProcessId));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(started_[0], 0)) << "the first run runs on";
+  for (size_t i = 1; i < started_.size(); ++i) {
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(started_[i], 0)) << i;
+  }
 }
 
 }  // namespace

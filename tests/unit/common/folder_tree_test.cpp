@@ -203,6 +203,42 @@ TEST_F(FolderTree, AFolderSwappedForALinkDuringTheDeletionIsRemovedAsALink) {
   ExpectGoneOrOnlyLinksLeft(tree);
 }
 
+// An installed folder is held through one handle, listed through it, and
+// its entries deleted, renamed out and back in relative to it: only the
+// entry named goes (after a listing of the same handle too), a link as a
+// link, and a name that is not there is nothing to delete.
+TEST_F(FolderTree, AHeldFolderLosesOnlyTheEntriesNamed) {
+  fs::path tree = root_ / L"held";
+  Write(tree / L"a" / L"keep.txt", "a");
+  Write(tree / L"b" / L"inner" / L"go.txt", "b");
+  Write(tree / L"c.txt", "c");
+  ASSERT_TRUE(qvtest::MakeFolderLink((tree / L"link").wstring(), precious_.wstring()));
+  UniqueFile held;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenHeldFolder(tree.c_str(), &held));
+  size_t count = 0;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CountFolderEntries(held.get(), nullptr, nullptr, &count));
+  EXPECT_EQ(4u, count);
+
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderEntry(held.get(), L"B"));
+  EXPECT_FALSE(fs::exists(tree / L"b"));
+  EXPECT_TRUE(fs::exists(tree / L"a" / L"keep.txt"));
+  EXPECT_TRUE(fs::exists(tree / L"c.txt"));
+  (void)DeleteFolderEntry(held.get(), L"link");  // Wine cannot remove a Linux link to a folder
+  EXPECT_EQ(6, PreciousCount());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderEntry(held.get(), L"missing"));
+
+  const fs::path out = root_ / L"moved.txt";
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MoveEntryOut(held.get(), L"c.txt", out.c_str()));
+  EXPECT_FALSE(fs::exists(tree / L"c.txt"));
+  EXPECT_TRUE(fs::exists(out));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MoveFileIn(out.c_str(), held.get(), L"back.txt"));
+  EXPECT_TRUE(fs::exists(tree / L"back.txt"));
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), MoveEntryOut(held.get(), L"back.txt", (tree / L"a" / L"keep.txt").c_str()))
+      << "an existing name is never replaced";
+  // Held, the folder cannot be renamed away.
+  EXPECT_FALSE(MoveFileW(tree.c_str(), (root_ / L"renamed").c_str()));
+}
+
 TEST_F(FolderTree, APrivateFolderIsNewAndProtected) {
   fs::path folder = root_ / L"private";
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreatePrivateFolder(folder.c_str()));

@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "common/folder_tree.h"
+#include "tests/support/wine_paths.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -125,6 +132,53 @@ TEST(FolderRights, ProgramFilesKeepsItsOwnRights) {
     SCOPED_TRACE(::testing::PrintToString(c.folder));
     EXPECT_EQ(c.inProgramFiles, IsInProgramFiles(c.folder.c_str()));
   }
+}
+
+// The folder setup makes or takes for an installation outside Program
+// Files. Wine keeps no owner but the running account's and no DACL (its
+// rights are tested as built above); what it does keep is tested here: a
+// new folder and the missing ones above it are made, this account's own
+// folder is taken, a file or a link at the name is refused, and an owner
+// of another account is not this run's (the check an existing folder
+// passes).
+TEST(FolderRights, AnInstallationFolderIsMadeOrTakenOnlyWhenItIsThisRunsOwn) {
+  const fs::path root = fs::path(L"C:\\") / (L"qv-rights-" + std::to_wstring(GetCurrentProcessId()));
+  ASSERT_TRUE(qvtest::RemoveTreeLinkSafe(root.wstring()));
+  fs::create_directories(root / L"own");
+  std::ofstream(root / L"file") << "a file";
+  fs::create_directories(root / L"elsewhere");
+  ASSERT_TRUE(qvtest::MakeFolderLink((root / L"link").wstring(), (root / L"elsewhere").wstring()));
+  struct Case {
+    const wchar_t* name;
+    DWORD expected;
+  } cases[] = {
+      {L"new\\deeper\\Quillvane", ERROR_SUCCESS},
+      {L"own", ERROR_SUCCESS},
+      {L"file", ERROR_DIRECTORY},
+      {L"link", ERROR_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)));
+    const fs::path folder = root / c.name;
+    for (bool perUser : {false, true}) {
+      EXPECT_EQ(c.expected, MakeInstallFolder(folder.c_str(), perUser));
+      if (c.expected == ERROR_SUCCESS) {
+        EXPECT_TRUE(fs::is_directory(folder));
+      }
+    }
+  }
+  EXPECT_EQ("a file", [&] {
+    std::ifstream in(root / L"file");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }());
+  EXPECT_TRUE(fs::is_empty(root / L"elsewhere"));
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+  EXPECT_FALSE(IsThisRunsOwner(users, true)) << "a folder the Users made is never taken";
+  LocalFree(users);
+  EXPECT_TRUE(qvtest::RemoveTreeLinkSafe(root.wstring()));
 }
 
 }  // namespace

@@ -28,26 +28,21 @@ TEST(InstallProcedure, RegistryRootsFollowBuildAndScope) {
   }
 }
 
-TEST(InstallProcedure, SourcePatternByWindowsVersion) {
+TEST(InstallProcedure, SourcePatternIsTheProductFoldersContents) {
   ShellPathList pattern;
-  ASSERT_TRUE(ComposeSourcePattern(L"C:\\pkg", 5, &pattern));
-  EXPECT_EQ(std::wstring(L"C:\\pkg\\Quillvane\0", 17), std::wstring(pattern.Get(), 17));
-  ASSERT_TRUE(ComposeSourcePattern(L"C:\\pkg", 6, &pattern));
+  ASSERT_TRUE(ComposeSourcePattern(L"C:\\pkg", &pattern));
   EXPECT_EQ(std::wstring(L"C:\\pkg\\Quillvane\\*\0", 19), std::wstring(pattern.Get(), 19));
-  ASSERT_TRUE(ComposeSourcePattern(L"C:\\pkg", 10, &pattern));
-  EXPECT_STREQ(L"C:\\pkg\\Quillvane\\*", pattern.Get());
 }
 
 TEST(InstallProcedure, SourcePatternIsRefusedRatherThanCut) {
   // "\Quillvane\*" is 12 characters: 247 + 12 = 259 fills MAX_PATH exactly.
   std::wstring fits = L"C:\\" + std::wstring(244, L'a');
   ShellPathList pattern;
-  ASSERT_TRUE(ComposeSourcePattern(fits.c_str(), 6, &pattern));
+  ASSERT_TRUE(ComposeSourcePattern(fits.c_str(), &pattern));
   EXPECT_EQ(259u, pattern.Length());
 
   std::wstring tooLong = fits + L"b";
-  EXPECT_FALSE(ComposeSourcePattern(tooLong.c_str(), 6, &pattern));
-  EXPECT_TRUE(ComposeSourcePattern(tooLong.c_str(), 5, &pattern));  // two characters shorter
+  EXPECT_FALSE(ComposeSourcePattern(tooLong.c_str(), &pattern));
 }
 
 TEST(InstallProcedure, ErrorCodeMessage) {

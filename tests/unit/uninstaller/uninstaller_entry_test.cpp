@@ -82,19 +82,45 @@ TEST(UninstallerEntry, SwitchesAnywhereInAnArgumentInTheirOwnLetters) {
   }
 }
 
+// Only a plain decimal number that fits names the first run; anything else
+// names none, and nothing is then passed over.
+TEST(UninstallerEntry, TheFirstRunsProcessIdIsADecimalNumberOrNothing) {
+  struct Case {
+    const wchar_t* commandLine;
+    DWORD expected;
+  } cases[] = {
+      {L"u.exe --payload --first_run=1234", 1234},
+      {L"u.exe --first_run=4294967295", 0xFFFFFFFF},
+      {L"u.exe --first_run=4294967296", 0},
+      {L"u.exe --first_run=", 0},
+      {L"u.exe --first_run=12x", 0},
+      {L"u.exe --first_run=-5", 0},
+      {L"u.exe --first_run=0x10", 0},
+      {L"u.exe x--first_run=12", 0},  // only an argument that starts with it
+      {L"u.exe --first_run=12 --first_run=34", 12},
+      {L"u.exe", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.commandLine)));
+    Split split(c.commandLine);
+    EXPECT_EQ(c.expected, ScanUninstallCommandLine(split.argc, split.pointers.data()).firstRunId);
+  }
+}
+
 // The copy must read the same request the first run was given.
 TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
   struct Case {
     bool silent, deleteUserData, closeBrowser;
     const wchar_t* logPath;
     const wchar_t* ownFolder;
+    DWORD firstRunId;
   } cases[] = {
-      {false, false, false, nullptr, nullptr},
-      {true, false, false, nullptr, L"C:\\Program Files\\Quillvane"},
-      {true, true, false, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x"},
-      {true, false, true, nullptr, nullptr},
-      {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane"},
-      {false, false, false, L"C:\\logs\\u.log", L"C:\\Q"},
+      {false, false, false, nullptr, nullptr, 0},
+      {true, false, false, nullptr, L"C:\\Program Files\\Quillvane", 4},
+      {true, true, false, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x --first_run=7", 1234},
+      {true, false, true, nullptr, nullptr, 0xFFFFFFFF},
+      {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane", 0},
+      {false, false, false, L"C:\\logs\\u.log", L"C:\\Q", 56},
   };
   const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
   for (const Case& c : cases) {
@@ -103,7 +129,7 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
     options.deleteUserData = c.deleteUserData;
     options.closeBrowser = c.closeBrowser;
     FixedString<1024> commandLine;
-    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, &commandLine));
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, c.firstRunId, &commandLine));
     SCOPED_TRACE(::testing::PrintToString(std::wstring(commandLine.Get())));
     Split split(commandLine.Get());
     ASSERT_GE(split.argc, 2);
@@ -125,13 +151,14 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
       ASSERT_NE(nullptr, read.startedFrom);
       EXPECT_EQ(std::wstring(c.ownFolder), read.startedFrom);
     }
+    EXPECT_EQ(c.firstRunId, read.firstRunId);
   }
   // A command line that does not fit is refused, not cut.
   UninstallOptions options;
   std::wstring longLog = L"C:\\" + std::wstring(1100, L'a');
   FixedString<1024> commandLine;
-  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, &commandLine));
-  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, 1, &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), 1, &commandLine));
 }
 
 // Windows XP sets no LOCALAPPDATA; the shell knows the folder there.

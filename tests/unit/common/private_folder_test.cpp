@@ -1,0 +1,89 @@
+#include "common/private_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr PrivateFolderKind kKind = {L"Test-private-", L"test.marker", "Test private folder"};
+
+std::string Line(DWORD id, ULONGLONG created) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "process %08lx %016llx\r\n", static_cast<unsigned long>(id), created);
+  return text;
+}
+
+// A marker names one or two processes, each on its own line after the
+// title; anything else is no marker.
+TEST(PrivateFolder, AMarkerNamesOneOrTwoProcesses) {
+  const std::string title = "Test private folder\r\n";
+  const std::string first = Line(0x1234abcd, 0x01db2f3a4b5c6d7eull);
+  const std::string second = Line(0x42, 0x01db000000000001ull);
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t count;  // 0: refused
+  } cases[] = {
+      {"one process", title + first, 1},
+      {"two processes", title + first + second, 2},
+      {"three processes", title + first + second + first, 0},
+      {"no process", title, 0},
+      {"another kind's title", "Quillvane setup unpacking folder\r\n" + first, 0},
+      {"a line cut short", title + first + second.substr(0, second.size() - 1), 0},
+      {"something after the lines", title + first + "x", 0},
+      {"capital hexadecimal digits", title + "process 1234ABCD 01db2f3a4b5c6d7e\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MarkerProcess processes[kMaxMarkerProcesses] = {};
+    size_t count = 99;
+    EXPECT_EQ(c.count != 0, ParseFolderMarker(kKind, c.text.data(), c.text.size(), processes, &count));
+    if (c.count == 0) continue;
+    ASSERT_EQ(c.count, count);
+    EXPECT_EQ(0x1234abcdu, processes[0].id);
+    EXPECT_EQ(0x01db2f3a4b5c6d7eull, processes[0].created);
+    // Composed again, the same text.
+    MarkerText composed;
+    ComposeFolderMarker(kKind, processes, count, &composed);
+    EXPECT_EQ(c.text, std::string(composed.Get(), composed.Get() + composed.Length()));
+  }
+}
+
+// The marker a run writes names itself; once it has started a process that
+// works from the folder, that process too.
+TEST(PrivateFolder, TheMarkerNamesTheMakerAndThenTheProcessItStarted) {
+  const fs::path parent = fs::temp_directory_path() / ("qv-private-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(parent);
+  fs::create_directories(parent);
+  PathBuffer folder;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreateMarkedFolder(kKind, parent.c_str(), &folder));
+  EXPECT_TRUE(IsPrivateFolderName(kKind, fs::path(folder.Get()).filename().c_str())) << folder.Get();
+  auto read = [&] {
+    std::ifstream in(fs::path(folder.Get()) / L"test.marker", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const std::string self =
+      Line(GetCurrentProcessId(), (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+  EXPECT_EQ("Test private folder\r\n" + self, read());
+
+  // Any process will do as the one started: a second handle to this one.
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            AddMarkerProcess(kKind, folder.Get(), GetCurrentProcess(), GetCurrentProcessId()));
+  EXPECT_EQ("Test private folder\r\n" + self + self, read());
+  // Its own makers still run: the folder is kept.
+  EXPECT_EQ(0, RemoveMarkedLeftovers(kKind, parent.c_str()));
+  EXPECT_TRUE(fs::exists(fs::path(folder.Get()) / L"test.marker"));
+  fs::remove_all(parent);
+}
+
+}  // namespace
