@@ -1,10 +1,10 @@
 #include "common/unlocked_open.h"
 
+#include "common/fixed_string.h"
+
 namespace {
 
 // What ntdll has had since Windows XP (and XP x64), looked up at run time.
-using RtlDosPathNameToNtPathNameFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
-using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
 constexpr NTSTATUS kStatusOplockBreakInProgress = static_cast<NTSTATUS>(0x00000108L);
@@ -21,27 +21,24 @@ Fn Load(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(NtdllFunction(name)));
 }
 
-// A Win32 path in NT form, freed by ntdll's own routine.
-class NtPath {
- public:
-  NtPath() = default;
-  NtPath(const NtPath&) = delete;
-  NtPath& operator=(const NtPath&) = delete;
-  ~NtPath() {
-    if (text_.Buffer != nullptr && free_ != nullptr) free_(&text_);
-  }
-  bool Convert(const wchar_t* path) {
-    auto convert = Load<RtlDosPathNameToNtPathNameFn>("RtlDosPathNameToNtPathName_U");
-    free_ = Load<RtlFreeUnicodeStringFn>("RtlFreeUnicodeString");
-    return convert != nullptr && free_ != nullptr && convert(path, &text_, nullptr, nullptr) &&
-           text_.Buffer != nullptr;
-  }
-  UNICODE_STRING* Get() { return &text_; }
+using NtPathText = FixedString<PathBuffer::kCapacity + 8>;
 
- private:
-  UNICODE_STRING text_ = {};
-  RtlFreeUnicodeStringFn free_ = nullptr;
-};
+// The NT form of the Win32 path `path`, made full as CreateFileW makes it:
+// "\??\C:\..." or "\??\UNC\server\...". (ntdll's own conversion,
+// RtlDosPathNameToNtPathName_U, is not used: in the 32-bit uninstaller under
+// Wine, a run that had called it stalled later on, closing a window.)
+bool ComposeNtPath(const wchar_t* path, NtPathText* ntPath) {
+  PathBuffer full;
+  DWORD length = GetFullPathNameW(path, PathBuffer::kCapacity, full.Data(), nullptr);
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  full.Sync();
+  const wchar_t* text = full.Get();
+  if (text[0] == L'\\' && (text[1] == L'\\' || text[1] == L'?') && text[2] == L'?' && text[3] == L'\\') {
+    return ntPath->Assign(L"\\??\\") && ntPath->Append(text + 4);
+  }
+  if (text[0] == L'\\' && text[1] == L'\\') return ntPath->Assign(L"\\??\\UNC\\") && ntPath->Append(text + 2);
+  return ntPath->Assign(L"\\??\\") && ntPath->Append(text);
+}
 
 }  // namespace
 
@@ -51,20 +48,19 @@ DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG
   NtCreateFileFn create = g_createForTesting != nullptr ? g_createForTesting : Load<NtCreateFileFn>("NtCreateFile");
   auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
   if (create == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
-  UNICODE_STRING relative;
-  NtPath full;
-  UNICODE_STRING* text = &relative;
-  if (folder != nullptr) {
-    size_t length = 0;
-    while (name[length] != 0) ++length;
-    if (length * sizeof(wchar_t) > 0xFFFE) return ERROR_FILENAME_EXCED_RANGE;
-    relative.Buffer = const_cast<wchar_t*>(name);
-    relative.Length = static_cast<USHORT>(length * sizeof(wchar_t));
-    relative.MaximumLength = relative.Length;
-  } else {
-    if (!full.Convert(name)) return ERROR_PATH_NOT_FOUND;
-    text = full.Get();
+  NtPathText full;
+  const wchar_t* nameText = name;
+  if (folder == nullptr) {
+    if (!ComposeNtPath(name, &full)) return ERROR_PATH_NOT_FOUND;
+    nameText = full.Get();
   }
+  size_t length = 0;
+  while (nameText[length] != 0) ++length;
+  UNICODE_STRING text_;
+  text_.Buffer = const_cast<wchar_t*>(nameText);
+  text_.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  text_.MaximumLength = text_.Length;
+  UNICODE_STRING* text = &text_;
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, text, OBJ_CASE_INSENSITIVE, folder, nullptr);
   IO_STATUS_BLOCK io = {};

@@ -28,8 +28,8 @@ constexpr ULONG kNtFileOpen = 1;
 constexpr ULONG kNtFileCreate = 2;
 
 // Opens (kNtFileOpen) or creates (kNtFileCreate) `name`: with `folder` null,
-// a Win32 path (as CreateFileW takes it); else a name inside the folder open
-// as `folder`. The object itself is opened, never what a link in its place
+// a Win32 path (made full as CreateFileW makes it, GetFullPathNameW); else a
+// name inside the folder open as `folder`. The object itself is opened, never what a link in its place
 // leads to (FILE_OPEN_REPARSE_POINT), for synchronous I/O, with `access`
 // (SYNCHRONIZE added), `share` and NtCreateFile's `options` (such as
 // FILE_NON_DIRECTORY_FILE or FILE_OPEN_FOR_BACKUP_INTENT, the open
