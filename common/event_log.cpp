@@ -1,11 +1,10 @@
 #include "common/event_log.h"
 
-#include <winternl.h>
-
 #include "common/fixed_string.h"
 #include "common/folder_tree.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
+#include "common/unlocked_open.h"
 
 namespace {
 
@@ -84,29 +83,14 @@ void WriteLine(const wchar_t* const* pieces, size_t count) {
   (void)WriteFile(g_logFile.get(), utf8, static_cast<DWORD>(bytes), &written, nullptr);  // a log never fails a run
 }
 
-// What ntdll has had since Windows XP, looked up at run time: creating or
-// opening a file relative to an open folder.
-using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-constexpr ULONG kFileOpen = 1;
-constexpr ULONG kFileCreate = 2;
-constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035L);
-
-// Creates (`disposition` kFileCreate) or opens (kFileOpen) the file `name`
-// inside the folder open as `folder`, never following a link, for appending.
-HANDLE OpenInFolder(NtCreateFileFn create, HANDLE folder, const wchar_t* name, ULONG disposition, NTSTATUS* status) {
-  UNICODE_STRING text;
-  text.Buffer = const_cast<wchar_t*>(name);
-  text.Length = static_cast<USHORT>(TextLength(name) * sizeof(wchar_t));
-  text.MaximumLength = text.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
-  IO_STATUS_BLOCK io = {};
-  HANDLE file = nullptr;
-  *status = create(&file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, &attributes, &io,
-                   nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
-                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  return NT_SUCCESS(*status) ? file : INVALID_HANDLE_VALUE;
+// Creates (`disposition` kNtFileCreate) or opens (kNtFileOpen) the file
+// `name` inside the folder open as `folder`, never following a link, for
+// appending; never waiting on another account's oplock.
+HANDLE OpenInFolder(HANDLE folder, const wchar_t* name, ULONG disposition, DWORD* error) {
+  UniqueFile file;
+  *error = OpenUnlocked(folder, name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_NON_DIRECTORY_FILE, &file);
+  return file.release();
 }
 
 // Whether the object at `path`, open as `handle`, is no link: by the
@@ -129,10 +113,9 @@ bool IsNoLink(HANDLE handle, const wchar_t* path, DWORD* attributes) {
 // created as a new file, or else opened only when it is a plain file with
 // no other name (no link, no hard link to a file elsewhere) that this run's
 // account owns (another account's file may be theirs to swap or read).
+// Neither the folder nor the file is waited for when another account holds
+// an oplock on it: the run then goes without a log.
 HANDLE OpenLogFile(const wchar_t* path) {
-  NtCreateFileFn create = reinterpret_cast<NtCreateFileFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-  if (create == nullptr) return INVALID_HANDLE_VALUE;
   // The folder and the name: a full path holds a backslash before its name.
   PathBuffer folderPath;
   if (!folderPath.Assign(path)) return INVALID_HANDLE_VALUE;
@@ -143,19 +126,19 @@ HANDLE OpenLogFile(const wchar_t* path) {
   // "C:\" keeps its backslash: "C:" alone is the drive's current folder.
   folderPath.Data()[cut - 1 == 2 && path[1] == L':' ? cut : cut - 1] = 0;
   folderPath.Sync();
-  UniqueFile folder(CreateFileW(folderPath.Get(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
-                                                      FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueFile folder;
+  (void)OpenUnlocked(nullptr, folderPath.Get(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT,
+                     &folder);
   DWORD attributes = 0;
   if (!folder || !IsNoLink(folder.get(), folderPath.Get(), &attributes) ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return INVALID_HANDLE_VALUE;
   }
-  NTSTATUS status = 0;
-  HANDLE created = OpenInFolder(create, folder.get(), name, kFileCreate, &status);
-  if (created != INVALID_HANDLE_VALUE || status != kStatusNameCollision) return created;
-  UniqueFile existing(OpenInFolder(create, folder.get(), name, kFileOpen, &status));
+  DWORD error = ERROR_SUCCESS;
+  HANDLE created = OpenInFolder(folder.get(), name, kNtFileCreate, &error);
+  if (created != INVALID_HANDLE_VALUE || error != ERROR_ALREADY_EXISTS) return created;
+  UniqueFile existing(OpenInFolder(folder.get(), name, kNtFileOpen, &error));
   if (!existing) return INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info;
   if (!IsNoLink(existing.get(), path, &attributes) || !GetFileInformationByHandle(existing.get(), &info) ||

@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include "common/text.h"
+#include "common/unlocked_open.h"
 
 namespace {
 
@@ -303,22 +304,11 @@ void ReleaseSmallRead(SmallRead* read) {
 
 DWORD WINAPI ReadSmallFile(void* context) {
   auto* read = static_cast<SmallRead*>(context);
-  HANDLE file = nullptr;
-  if (read->folder != nullptr) {
-    NtFileApi nt;
-    if (nt.Load()) {
-      size_t chars = read->name.Length();
-      NTSTATUS status = OpenRelative(nt, read->folder, read->name.Get(), static_cast<USHORT>(chars * sizeof(wchar_t)),
-                                     GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, &file);
-      if (!NT_SUCCESS(status)) file = nullptr;
-    }
-  } else {
-    file = CreateFileW(read->name.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) file = nullptr;
-  }
-  if (file != nullptr) {
-    UniqueHandle owned(file);
+  UniqueFile opened;
+  (void)OpenUnlocked(read->folder, read->name.Get(), GENERIC_READ, FILE_SHARE_READ, kNtFileOpen,
+                     FILE_NON_DIRECTORY_FILE, &opened);
+  if (opened) {
+    HANDLE file = opened.get();
     BY_HANDLE_FILE_INFORMATION info;
     // A link in the marker's place is no marker.
     if (GetFileInformationByHandle(file, &info) &&
@@ -335,9 +325,8 @@ DWORD WINAPI ReadSmallFile(void* context) {
 }  // namespace
 
 DWORD OpenTreeRoot(const wchar_t* path, UniqueFile* handle) {
-  handle->reset(CreateFileW(path, kEntryAccess | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return *handle ? ERROR_SUCCESS : GetLastError();
+  return OpenUnlocked(nullptr, path, kEntryAccess | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT, handle);
 }
 
 DWORD DeleteOpenedTree(HANDLE handle) {
@@ -439,8 +428,8 @@ bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD ca
     for (DWORD i = 0; i < read->length; ++i) buffer[i] = read->bytes[i];
     *length = read->length;
   }
-  // A read still waiting (an oplock another account holds) ends on its own
-  // and frees what it shares; the run goes on without it.
+  // A read still waiting (a slow share) ends on its own and frees what it
+  // shares; the run goes on without it.
   ReleaseSmallRead(read);
   return ok;
 }

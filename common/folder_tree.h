@@ -22,8 +22,10 @@
 // file in use) stays, and the rest goes on.
 
 // Opens `path` for a tree deletion: the object itself (a link is not
-// followed) with the rights to list, read its owner and delete it. The
-// error, or ERROR_SUCCESS with `*handle` set.
+// followed) with the rights to list, read its owner and delete it. Such an
+// open would wait on an oplock: one under another account's oplock is
+// refused instead (OpenUnlocked, kErrorOplockBreakInProgress). The error,
+// or ERROR_SUCCESS with `*handle` set.
 DWORD OpenTreeRoot(const wchar_t* path, UniqueFile* handle);
 
 // Deletes the folder (or link, or file) open as `handle` and everything
@@ -92,9 +94,10 @@ bool IsOwnedByThisRun(HANDLE handle);
 bool IsThisRunsOwner(PSID owner, bool elevatedOnly);
 
 // Reads at most `capacity` bytes of the file `name` inside the folder open as
-// `folder` (a relative open that follows no link), giving up after
-// `timeoutMs` (another account's oplock or a slow share cannot hold the run
-// up). True with `*length` set when it was read in time; a file longer than
+// `folder` (null: `name` is a full path), through an open that follows no
+// link and refuses a file under another account's oplock (OpenUnlocked),
+// giving up after `timeoutMs` (a slow share cannot hold the run up). True
+// with `*length` set when it was read in time; a file longer than
 // `capacity` reads as `capacity` bytes.
 bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,
                       DWORD timeoutMs);

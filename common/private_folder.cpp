@@ -6,14 +6,15 @@
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "common/unique_resource.h"
+#include "common/unlocked_open.h"
 
 namespace {
 
 constexpr char kProcessLine[] = "process ";
 constexpr size_t kProcessLineChars = sizeof(kProcessLine) - 1 + 8 + 1 + 16 + 2;
 constexpr int kCreateTries = 8;
-// The marker is read through the folder's handle within this time: another
-// account's oplock cannot hold the run up.
+// The marker is read through the folder's handle within this time: a slow
+// share cannot hold the run up (an oplock refuses the open at once).
 constexpr DWORD kMarkerReadTimeoutMs = 2000;
 
 [[nodiscard]] bool ComposeChild(const wchar_t* parent, const wchar_t* first, const wchar_t* second,
@@ -215,12 +216,15 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     PathBuffer folder;
     if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;
     // The owner first, through a handle that asks only to read attributes
-    // and the owner: such an open breaks no opportunistic lock, so another
-    // account's look-alike cannot hold the run up. Only a folder of this
-    // run's own is opened to be listed and deleted.
-    UniqueFile looked(CreateFileW(folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // and the owner. Reading the owner still breaks an opportunistic lock,
+    // and the entry listed as a folder may meanwhile be another account's
+    // file under one: the open does not wait for it (OpenUnlocked), and such
+    // an entry is passed over. Only a folder of this run's own is opened to
+    // be listed and deleted.
+    UniqueFile looked;
+    (void)OpenUnlocked(nullptr, folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                       FILE_OPEN_FOR_BACKUP_INTENT, &looked);
     BY_HANDLE_FILE_INFORMATION first;
     if (!looked || !GetFileInformationByHandle(looked.get(), &first)) continue;
     if (!IsOwnedByThisRun(looked.get())) {
@@ -253,7 +257,9 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     if (inUse) continue;
     LogEvent(L"deleting what an earlier run left: ", folder.Get());
     DWORD result = DeleteOpenedTree(handle.get());
+    // The folder goes as its last handle closes: the first one too.
     handle.reset();
+    looked.reset();
     LogResult(L"deleting the leftover folder", result);
     if (result == ERROR_SUCCESS && GetFileAttributesW(folder.Get()) == INVALID_FILE_ATTRIBUTES) ++removed;
   } while (FindNextFileW(find.get(), &entry));

@@ -4,6 +4,7 @@
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "common/unique_resource.h"
+#include "common/unlocked_open.h"
 
 namespace {
 
@@ -89,11 +90,17 @@ DWORD WriteSetupMarker(const wchar_t* marker) {
 
 bool IsSetupMarker(const wchar_t* marker) {
   // Another account's file of that name vouches for nothing; nor does a
-  // link, and a read that does not end in time (an oplock) counts as none.
-  UniqueFile file(CreateFileW(marker, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file || !IsOwnedByThisRun(file.get())) return false;
+  // link. The folder may be one every user can write: a file there under
+  // another account's oplock counts as none, without waiting for it (reading
+  // the owner, like reading the content, would wait), and so does a read
+  // that does not end in time.
+  UniqueFile file;
+  if (OpenUnlocked(nullptr, marker, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT,
+                   &file) != ERROR_SUCCESS ||
+      !IsOwnedByThisRun(file.get())) {
+    return false;
+  }
   file.reset();
   char content[kMarkerBytes + 1];
   DWORD read = 0;

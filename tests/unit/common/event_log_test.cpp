@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/wine_paths.h"
+#include "tests/unit/common/oplocked_names.h"
 
 namespace {
 
@@ -214,6 +215,40 @@ TEST_F(EventLogTest, AFolderPlantedAsALinkIsRefusedAndWhatItLeadsToUnchanged) {
   EXPECT_TRUE(RemoveDirectoryW(victimFolder.c_str()));
   DeleteFileW((plainFolder + L"\\run.log").c_str());
   RemoveDirectoryW(plainFolder.c_str());
+}
+
+// A log, or its folder, under another account's oplock is not waited for:
+// the run goes without a log.
+TEST_F(EventLogTest, ALogOrFolderUnderAnOplockIsRefused) {
+  {
+    std::ofstream earlier(path_.c_str(), std::ios::binary);
+    earlier << "an earlier run\r\n";
+  }
+  {
+    OplockedNames oplocked(L"qv_event_log_test.log");
+    EXPECT_FALSE(OpenEventLog(path_.c_str()));
+    EXPECT_EQ(nullptr, EventLogPath());
+    LogEvent(L"nowhere");
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_EQ(std::vector<std::string>{"an earlier run"}, ReadLines(path_));
+
+  std::wstring folder = TempFile(L"qv_oplocked_log_folder");
+  std::wstring inFolder = folder + L"\\run.log";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  {
+    OplockedNames oplocked(L"qv_oplocked_log_folder");
+    EXPECT_FALSE(OpenEventLog(inFolder.c_str()));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(inFolder.c_str()));
+  // Without the oplock, the same log opens.
+  EXPECT_TRUE(OpenEventLog(inFolder.c_str()));
+  CloseEventLog();
+  DeleteFileW(inFolder.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/wine_paths.h"
+#include "tests/unit/common/oplocked_names.h"
 
 namespace fs = std::filesystem;
 
@@ -280,6 +281,36 @@ TEST_F(FolderTree, ASmallFileIsReadThroughItsFolder) {
   // A link in a marker's place is no marker.
   ASSERT_TRUE(qvtest::MakeFolderLink((folder / L"link").wstring(), precious_.wstring()));
   EXPECT_FALSE(ReadFileInFolder(handle.get(), L"link", buffer, sizeof(buffer), &length, 2000));
+}
+
+// A tree, or a small file, under another account's oplock is not waited
+// for: it stays, unread.
+TEST_F(FolderTree, ATreeOrFileUnderAnOplockIsLeft) {
+  fs::path tree = root_ / L"oplocked-tree";
+  Write(tree / L"a.txt", "a");
+  {
+    OplockedNames oplocked(L"oplocked-tree");
+    EXPECT_EQ(kErrorOplockBreakInProgress, DeleteFolderTree(tree.c_str()));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_TRUE(fs::exists(tree / L"a.txt"));
+
+  Write(root_ / L"oplocked-marker", "hello");
+  UniqueFile folder;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenTreeRoot(root_.c_str(), &folder));
+  char buffer[16];
+  DWORD length = 0;
+  {
+    OplockedNames oplocked(L"oplocked-marker");
+    EXPECT_FALSE(ReadFileInFolder(folder.get(), L"oplocked-marker", buffer, sizeof(buffer), &length, 2000));
+    EXPECT_FALSE(
+        ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length, 2000));
+    EXPECT_EQ(2, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_TRUE(ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length, 2000));
+  EXPECT_EQ("hello", std::string(buffer, length));
 }
 
 TEST_F(FolderTree, TheTemporaryFolderEndsInABackslash) {

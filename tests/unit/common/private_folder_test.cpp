@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/unit/common/oplocked_names.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,6 +85,31 @@ TEST(PrivateFolder, TheMarkerNamesTheMakerAndThenTheProcessItStarted) {
   // Its own makers still run: the folder is kept.
   EXPECT_EQ(0, RemoveMarkedLeftovers(kKind, parent.c_str()));
   EXPECT_TRUE(fs::exists(fs::path(folder.Get()) / L"test.marker"));
+  fs::remove_all(parent);
+}
+
+// A leftover whose processes have ended goes, but not one under another
+// account's oplock (a file planted in a folder's place after the listing):
+// that one is passed over without waiting.
+TEST(PrivateFolder, ALeftoverUnderAnOplockIsPassedOver) {
+  const fs::path parent = fs::temp_directory_path() / ("qv-private-lock-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(parent);
+  fs::create_directories(parent);
+  PathBuffer folder;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreateMarkedFolder(kKind, parent.c_str(), &folder));
+  // This process's number with another start time: a process that ended.
+  std::ofstream(fs::path(folder.Get()) / L"test.marker", std::ios::binary)
+      << "Test private folder\r\n" << Line(GetCurrentProcessId(), 1);
+  const std::wstring name = fs::path(folder.Get()).filename().wstring();
+  {
+    OplockedNames oplocked(name);
+    EXPECT_EQ(0, RemoveMarkedLeftovers(kKind, parent.c_str()));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_TRUE(fs::exists(fs::path(folder.Get()) / L"test.marker"));
+  EXPECT_EQ(1, RemoveMarkedLeftovers(kKind, parent.c_str()));
+  EXPECT_FALSE(fs::exists(folder.Get()));
   fs::remove_all(parent);
 }
 

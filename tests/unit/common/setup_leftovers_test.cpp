@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/setup_lock.h"
+#include "tests/unit/common/oplocked_names.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,49 @@ TEST_F(SettleOnDisk, TheMarkerIsWrittenAndKnownByItsContent) {
   fs::remove(Marker());
   fs::create_directories(Marker());
   EXPECT_FALSE(IsSetupMarker(paths_.marker.Get()));
+}
+
+// The marker and the folders beside the target lie where other accounts
+// may write: one of them under another account's oplock is not waited for,
+// and counts as not setup's.
+TEST_F(SettleOnDisk, AMarkerUnderAnOplockCountsAsNone) {
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), WriteSetupMarker(paths_.marker.Get()));
+  MakeInstallation(Staged(), "new");
+  {
+    OplockedNames oplocked(L".qvsetup-marker");
+    EXPECT_FALSE(IsSetupMarker(paths_.marker.Get()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), false));
+    EXPECT_EQ(2, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_EQ("new", Read(Staged() / L"chrome.exe"));
+  EXPECT_TRUE(IsSetupMarker(paths_.marker.Get()));
+}
+
+TEST_F(SettleOnDisk, LeftoversUnderAnOplockStay) {
+  MakeInstallation(Aside(), "earlier");
+  MakeInstallation(Staged(), "new");
+  Write(Marker(), kMarkerContent);
+  {
+    // Not put back, not deleted.
+    OplockedNames oplocked(L".qvsetup-old");
+    EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), true));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(Staged()));
+  EXPECT_EQ("earlier", Read(Aside() / L"chrome.exe"));
+  MakeInstallation(Staged(), "new");
+  {
+    OplockedNames oplocked(L".qvsetup-new");
+    EXPECT_EQ(kErrorOplockBreakInProgress, SettleSetupLeftovers(target_.wstring().c_str(), false));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_EQ("new", Read(Staged() / L"chrome.exe"));
+  EXPECT_FALSE(fs::exists(Aside()));
+  EXPECT_TRUE(fs::exists(Marker()));
 }
 
 // The folder missing, the earlier installation aside, a staged copy: the

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+#include <winternl.h>
+
+#include "common/unique_resource.h"
+
+// Opens of names another account may have put in place (entries of the
+// temporary folder, of the folder above a target like C:\Quillvane, of a
+// log folder), made so that they never wait on an opportunistic lock.
+//
+// An open that asks for more than to read or write attributes and to wait
+// on the handle (READ_CONTROL, reading, appending, DELETE...) breaks a batch
+// or exclusive oplock that its holder took on the file or folder, and waits,
+// with no time limit, until the holder acknowledges the break: a run as the
+// system account would stall for ever, holding the setup lock. These opens
+// go through NtCreateFile with FILE_COMPLETE_IF_OPLOCKED: the open returns at
+// once, and when it had to start such a break (STATUS_OPLOCK_BREAK_IN_PROGRESS,
+// which counts as a success) the handle is closed again and the open refused,
+// as for any other name that cannot be used.
+
+// Windows' ERROR_OPLOCK_BREAK_IN_PROGRESS: the refusal of an open that met
+// an oplock.
+constexpr DWORD kErrorOplockBreakInProgress = 742;
+
+// NtCreateFile's dispositions used here.
+constexpr ULONG kNtFileOpen = 1;
+constexpr ULONG kNtFileCreate = 2;
+
+// Opens (kNtFileOpen) or creates (kNtFileCreate) `name`: with `folder` null,
+// a Win32 path (made full as CreateFileW makes it, GetFullPathNameW); else a
+// name inside the folder open as `folder`. The object itself is opened, never what a link in its place
+// leads to (FILE_OPEN_REPARSE_POINT), for synchronous I/O, with `access`
+// (SYNCHRONIZE added), `share` and NtCreateFile's `options` (such as
+// FILE_NON_DIRECTORY_FILE or FILE_OPEN_FOR_BACKUP_INTENT, the open
+// CreateFileW makes with FILE_FLAG_BACKUP_SEMANTICS). ERROR_SUCCESS with
+// `*handle` set, or the error: kErrorOplockBreakInProgress when the name is
+// under an oplock, ERROR_ALREADY_EXISTS when a name to create exists.
+DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                   ULONG options, UniqueFile* handle);
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+
+// Tests only: the NtCreateFile that OpenUnlocked calls instead of ntdll's
+// (null: ntdll's again), to answer as Windows answers an open under an
+// oplock, which Wine never does.
+void SetNtCreateFileForTesting(NtCreateFileFn create);
