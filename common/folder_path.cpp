@@ -44,6 +44,22 @@ bool ComposeFolderFile(const wchar_t* folder, const wchar_t* name, PathBuffer* p
   return path->Assign(folder) && path->Append(name);
 }
 
+bool ComposeParentFolder(const wchar_t* path, PathBuffer* parent) {
+  if (parent->Assign(path)) {
+    wchar_t* text = parent->Data();
+    size_t cut = parent->Length();
+    while (cut > 0 && text[cut - 1] == L'\\') --cut;
+    while (cut > 0 && text[cut - 1] != L'\\') --cut;
+    if (cut >= 2) {
+      text[cut - 1] = 0;
+      parent->Sync();
+      return true;
+    }
+  }
+  parent->Clear();
+  return false;
+}
+
 bool ComposeShellFolderFile(int csidl, const wchar_t* name, PathBuffer* path) {
   PathBuffer folder;
   HRESULT result = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder.Data());

@@ -16,6 +16,12 @@ bool IsDotEntry(const wchar_t* name);
 // `path` then holds nothing to use: a cut path must not name anything.
 [[nodiscard]] bool ComposeFolderFile(const wchar_t* folder, const wchar_t* name, PathBuffer* path);
 
+// The folder that holds `path` ("C:\Apps" for "C:\Apps\Quillvane", "C:" for
+// "C:\Quillvane"): everything before its last backslash, backslashes at its
+// end passed over. False, with `parent` empty, when no folder comes before
+// the last name.
+[[nodiscard]] bool ComposeParentFolder(const wchar_t* path, PathBuffer* parent);
+
 // The shell folder `csidl` (SHGetFolderPathW, current path) followed by
 // `name`, as ComposeFolderFile composes it. False, with `path` empty, when
 // the folder cannot be had or is empty, or the result would not fit.

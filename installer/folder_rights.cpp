@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "common/event_log.h"
+#include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
@@ -73,20 +74,6 @@ bool VolumeKeepsRights(const wchar_t* path) {
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-// The folder above `folder` (everything before its last backslash), when
-// that is more than a drive or a share's root.
-bool ComposeParentFolder(const wchar_t* folder, PathBuffer* parent) {
-  if (!parent->Assign(folder)) return false;
-  wchar_t* text = parent->Data();
-  size_t length = parent->Length();
-  while (length > 0 && text[length - 1] == L'\\') --length;
-  while (length > 0 && text[length - 1] != L'\\') --length;
-  if (length < 2) return false;
-  text[length - 1] = 0;
-  parent->Sync();
-  return parent->Length() > 2;  // "C:" is a drive, not a folder to make
-}
-
 // Creates `folder` with `attributes`, and first the folders above it that
 // are missing, each with the same.
 DWORD CreateWithParents(const wchar_t* folder, SECURITY_ATTRIBUTES* attributes, int depth) {
@@ -94,7 +81,8 @@ DWORD CreateWithParents(const wchar_t* folder, SECURITY_ATTRIBUTES* attributes, 
   DWORD error = GetLastError();
   if (error != ERROR_PATH_NOT_FOUND || depth > 32) return error;
   PathBuffer parent;
-  if (!ComposeParentFolder(folder, &parent)) return error;
+  // "C:" is a drive, not a folder to make.
+  if (!ComposeParentFolder(folder, &parent) || parent.Length() <= 2) return error;
   error = CreateWithParents(parent.Get(), attributes, depth + 1);
   if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) return error;
   return CreateDirectoryW(folder, attributes) ? ERROR_SUCCESS : GetLastError();

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "common/event_log.h"
+#include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "installer/file_tree.h"
 #include "installer/folder_rights.h"
@@ -14,18 +15,9 @@ bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FI
 
 // The folder that holds `path` ("C:\" for "C:\Quillvane") into `parent`.
 bool ComposeParent(const wchar_t* path, PathBuffer* parent) {
-  if (!parent->Assign(path)) return false;
-  wchar_t* text = parent->Data();
-  size_t cut = parent->Length();
-  while (cut > 0 && text[cut - 1] == L'\\') --cut;
-  while (cut > 0 && text[cut - 1] != L'\\') --cut;
-  if (cut == 0) return false;
-  size_t keep = cut - 1;
-  // Keep the backslash of a drive root.
-  if (keep == 0 || text[keep - 1] == L':') keep = cut;
-  text[keep] = 0;
-  parent->Sync();
-  return !parent->Empty();
+  if (!ComposeParentFolder(path, parent)) return false;
+  // A drive's root keeps its backslash.
+  return parent->Get()[parent->Length() - 1] != L':' || parent->Append(L"\\");
 }
 
 // Flushes one file or folder of the staged tree to the disk. A file that

@@ -4,6 +4,7 @@
 
 #include "common/event_log.h"
 #include "common/fixed_string.h"
+#include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "common/private_folder.h"
 #include "common/text.h"
@@ -100,20 +101,6 @@ class CopyFolder {
   bool kept = false;
 };
 
-// The folder of `path`: everything before its last backslash. Empty when it
-// has none.
-void ComposeFolderOf(const PathBuffer& path, PathBuffer* folder) {
-  folder->Clear();
-  size_t cut = 0;
-  for (size_t i = 0; i < path.Length(); ++i) {
-    if (path.Get()[i] == L'\\') cut = i;
-  }
-  if (cut == 0) return;
-  for (size_t i = 0; i < cut; ++i) folder->Data()[i] = path.Get()[i];
-  folder->Data()[cut] = 0;
-  folder->Sync();
-}
-
 }  // namespace
 
 bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options, const wchar_t* logPath,
@@ -166,7 +153,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
   // The folder this run was started from tells the copy which installation
   // to remove; the copy's own would be its private folder.
   PathBuffer ownFolder;
-  ComposeFolderOf(ownPath, &ownFolder);
+  (void)ComposeParentFolder(ownPath.Get(), &ownFolder);  // empty when it has none
 
   if (RemoveMarkedLeftovers(kCopyFolder, tempFolder.Get()) > 0) {
     LogEvent(L"removed what earlier uninstalls left in the temporary folder");

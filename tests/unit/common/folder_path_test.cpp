@@ -58,3 +58,27 @@ TEST(FolderPath, DotEntries) {
 }
 
 }  // namespace
+
+TEST(FolderPath, ParentFolderIsWhatComesBeforeTheLastName) {
+  struct Case {
+    const wchar_t* path;
+    bool found;
+    const wchar_t* parent;
+  };
+  const Case cases[] = {
+      {L"C:\\Apps\\Quillvane", true, L"C:\\Apps"},
+      {L"C:\\Apps\\Quillvane\\\\", true, L"C:\\Apps"},  // backslashes at the end passed over
+      {L"C:\\Quillvane", true, L"C:"},
+      {L"\\\\server\\share\\Quillvane", true, L"\\\\server\\share"},
+      {L"C:\\Program Files\\Quillvane\\uninstall.exe", true, L"C:\\Program Files\\Quillvane"},
+      {L"Quillvane", false, L""},
+      {L"\\Quillvane", false, L""},
+      {L"", false, L""},
+  };
+  for (const Case& c : cases) {
+    PathBuffer parent;
+    ASSERT_TRUE(parent.Assign(L"left from before"));
+    EXPECT_EQ(c.found, ComposeParentFolder(c.path, &parent)) << c.path;
+    EXPECT_STREQ(c.parent, parent.Get()) << c.path;
+  }
+}
