@@ -1,7 +1,6 @@
 #include "common/folder_tree.h"
 
 #include <aclapi.h>
-#include <new>
 #include <sddl.h>
 #include <winternl.h>
 
@@ -283,45 +282,6 @@ bool TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, BYTE* buffer, DWORD si
   return true;
 }
 
-// A small file read on a thread of its own, so that the caller can stop
-// waiting for it. The thread and the caller share this; the last to let go
-// frees it.
-struct SmallRead {
-  LONG references = 2;
-  HANDLE folder = nullptr;  // a duplicate, the thread's own
-  PathBuffer name;
-  char bytes[512];
-  DWORD capacity = 0;
-  DWORD length = 0;
-  bool ok = false;
-};
-
-void ReleaseSmallRead(SmallRead* read) {
-  if (InterlockedDecrement(&read->references) != 0) return;
-  if (read->folder != nullptr) CloseHandle(read->folder);
-  HeapFree(GetProcessHeap(), 0, read);
-}
-
-DWORD WINAPI ReadSmallFile(void* context) {
-  auto* read = static_cast<SmallRead*>(context);
-  UniqueFile opened;
-  (void)OpenUnlocked(read->folder, read->name.Get(), GENERIC_READ, FILE_SHARE_READ, kNtFileOpen,
-                     FILE_NON_DIRECTORY_FILE, &opened);
-  if (opened) {
-    HANDLE file = opened.get();
-    BY_HANDLE_FILE_INFORMATION info;
-    // A link in the marker's place is no marker.
-    if (GetFileInformationByHandle(file, &info) &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
-      DWORD got = 0;
-      read->ok = ReadFile(file, read->bytes, read->capacity, &got, nullptr) != FALSE;
-      read->length = got;
-    }
-  }
-  ReleaseSmallRead(read);
-  return 0;
-}
-
 }  // namespace
 
 DWORD OpenTreeRoot(const wchar_t* path, UniqueFile* handle) {
@@ -401,37 +361,23 @@ bool IsOwnedByThisRun(HANDLE handle) {
   return IsThisRunsOwner(owner, true);
 }
 
-bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,
-                      DWORD timeoutMs) {
+bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length) {
   *length = 0;
-  auto* read = static_cast<SmallRead*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SmallRead)));
-  if (read == nullptr) return false;
-  new (read) SmallRead();
-  read->capacity = capacity < sizeof(read->bytes) ? capacity : sizeof(read->bytes);
-  if (!read->name.Assign(name) ||
-      (folder != nullptr && !DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &read->folder, 0,
-                                             FALSE, DUPLICATE_SAME_ACCESS))) {
-    read->folder = nullptr;
-    HeapFree(GetProcessHeap(), 0, read);
+  UniqueFile file;
+  if (OpenUnlocked(folder, name, GENERIC_READ, FILE_SHARE_READ, kNtFileOpen, FILE_NON_DIRECTORY_FILE, &file) !=
+      ERROR_SUCCESS) {
     return false;
   }
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, ReadSmallFile, read, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    read->references = 1;
-    ReleaseSmallRead(read);
+  BY_HANDLE_FILE_INFORMATION info;
+  // A link in the file's place is not the file.
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return false;
   }
-  UniqueHandle owned(thread);
-  bool done = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
-  bool ok = done && read->ok;
-  if (ok) {
-    for (DWORD i = 0; i < read->length; ++i) buffer[i] = read->bytes[i];
-    *length = read->length;
-  }
-  // A read still waiting (a slow share) ends on its own and frees what it
-  // shares; the run goes on without it.
-  ReleaseSmallRead(read);
-  return ok;
+  DWORD got = 0;
+  if (!ReadFile(file.get(), buffer, capacity, &got, nullptr)) return false;
+  *length = got;
+  return true;
 }
 
 DWORD CreatePrivateFolder(const wchar_t* path) {

@@ -94,13 +94,11 @@ bool IsOwnedByThisRun(HANDLE handle);
 bool IsThisRunsOwner(PSID owner, bool elevatedOnly);
 
 // Reads at most `capacity` bytes of the file `name` inside the folder open as
-// `folder` (null: `name` is a full path), through an open that follows no
-// link and refuses a file under another account's oplock (OpenUnlocked),
-// giving up after `timeoutMs` (a slow share cannot hold the run up). True
-// with `*length` set when it was read in time; a file longer than
-// `capacity` reads as `capacity` bytes.
-bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length,
-                      DWORD timeoutMs);
+// `folder` (null: `name` is a full path), on the calling thread, through an
+// open that follows no link and refuses a file under another account's
+// oplock at once (OpenUnlocked). True with `*length` set when it was read;
+// a file longer than `capacity` reads as `capacity` bytes.
+bool ReadFileInFolder(HANDLE folder, const wchar_t* name, char* buffer, DWORD capacity, DWORD* length);
 
 // Creates the new folder `path` (never one that exists:
 // ERROR_ALREADY_EXISTS), readable and writable only by this account, SYSTEM

@@ -13,9 +13,6 @@ namespace {
 constexpr char kProcessLine[] = "process ";
 constexpr size_t kProcessLineChars = sizeof(kProcessLine) - 1 + 8 + 1 + 16 + 2;
 constexpr int kCreateTries = 8;
-// The marker is read through the folder's handle within this time: a slow
-// share cannot hold the run up (an oplock refuses the open at once).
-constexpr DWORD kMarkerReadTimeoutMs = 2000;
 
 [[nodiscard]] bool ComposeChild(const wchar_t* parent, const wchar_t* first, const wchar_t* second,
                                 PathBuffer* path) {
@@ -92,13 +89,13 @@ bool MarkerProcessRuns(const MarkerProcess& named) {
   return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
 }
 
-// The marker inside the folder open as `folder`, read through that handle
-// (no link is followed) and within a bounded time.
+// The marker inside the folder open as `folder`, read through that handle:
+// no link is followed, and an oplock on it refuses the open at once.
 bool ReadMarker(const PrivateFolderKind& kind, HANDLE folder, MarkerProcess (&processes)[kMaxMarkerProcesses],
                 size_t* count) {
   char bytes[MarkerText::kCapacity];
   DWORD read = 0;
-  if (!ReadFileInFolder(folder, kind.markerName, bytes, sizeof(bytes), &read, kMarkerReadTimeoutMs)) return false;
+  if (!ReadFileInFolder(folder, kind.markerName, bytes, sizeof(bytes), &read)) return false;
   return ParseFolderMarker(kind, bytes, read, processes, count);
 }
 

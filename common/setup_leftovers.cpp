@@ -11,7 +11,6 @@ namespace {
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 constexpr DWORD kMarkerBytes = sizeof(kMarkerContent) - 1;
-constexpr DWORD kMarkerReadTimeoutMs = 2000;
 
 // Deletes a leftover folder beside the target when this run's account (or,
 // elevated, the Administrators or SYSTEM) made it; another account's is
@@ -92,8 +91,7 @@ bool IsSetupMarker(const wchar_t* marker) {
   // Another account's file of that name vouches for nothing; nor does a
   // link. The folder may be one every user can write: a file there under
   // another account's oplock counts as none, without waiting for it (reading
-  // the owner, like reading the content, would wait), and so does a read
-  // that does not end in time.
+  // the owner, like reading the content, would wait).
   UniqueFile file;
   if (OpenUnlocked(nullptr, marker, READ_CONTROL | FILE_READ_ATTRIBUTES,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT,
@@ -104,7 +102,7 @@ bool IsSetupMarker(const wchar_t* marker) {
   file.reset();
   char content[kMarkerBytes + 1];
   DWORD read = 0;
-  if (!ReadFileInFolder(nullptr, marker, content, sizeof(content), &read, kMarkerReadTimeoutMs) ||
+  if (!ReadFileInFolder(nullptr, marker, content, sizeof(content), &read) ||
       read != kMarkerBytes) {
     return false;
   }

@@ -5,11 +5,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/helper_process.h"
 #include "tests/support/wine_paths.h"
 #include "tests/unit/common/oplocked_names.h"
 
@@ -162,6 +163,26 @@ TEST_F(FolderTree, ALinkInTheFoldersPlaceIsRemovedAsALink) {
   ExpectGoneOrOnlyLinksLeft(link);
 }
 
+// The folder's owner: once the first file of `a` in the tree args[0] is
+// gone, swaps the folder `b` for a link to args[1]. Sets the event args[2]
+// when it watches; gives up when the event args[3] is set. 0 when swapped.
+int SwapForALink(const std::vector<std::wstring>& args) {
+  if (args.size() != 4) return 2;
+  const fs::path tree = args[0];
+  HANDLE watching = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[2].c_str());
+  HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, args[3].c_str());
+  if (watching == nullptr || stop == nullptr) return 3;
+  SetEvent(watching);
+  const fs::path first = tree / L"a" / L"f0";
+  while (GetFileAttributesW(first.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 1;
+  }
+  DeleteFileW((tree / L"b" / L"own.txt").c_str());
+  RemoveDirectoryW((tree / L"b").c_str());
+  return qvtest::MakeFolderLink((tree / L"b").wstring(), args[1]) ? 0 : 1;
+}
+const qvtest::HelperProcess kSwapForALink(L"swap-for-a-link", SwapForALink);
+
 // The race of a folder its owner swaps for a link while the deletion is
 // under way (the review's case): `a` holds 3,000 files; once the deletion
 // has begun to empty it, `b` (listed as a folder) is replaced by a link to
@@ -172,32 +193,23 @@ TEST_F(FolderTree, AFolderSwappedForALinkDuringTheDeletionIsRemovedAsALink) {
   fs::create_directories(tree / L"a");
   for (int i = 0; i < kFiles; ++i) std::ofstream(tree / L"a" / (L"f" + std::to_wstring(i)));
   Write(tree / L"b" / L"own.txt", "b");
-  struct Swap {
-    fs::path tree;
-    fs::path precious;
-    std::atomic<bool> swapped{false};
-    std::atomic<bool> stop{false};
-    static DWORD WINAPI Run(void* context) {
-      auto* swap = static_cast<Swap*>(context);
-      // Waits for the first file of `a` to go, then swaps `b`.
-      fs::path first = swap->tree / L"a" / L"f0";
-      while (!swap->stop && GetFileAttributesW(first.c_str()) != INVALID_FILE_ATTRIBUTES) Sleep(0);
-      if (swap->stop) return 0;
-      DeleteFileW((swap->tree / L"b" / L"own.txt").c_str());
-      RemoveDirectoryW((swap->tree / L"b").c_str());
-      swap->swapped = qvtest::MakeFolderLink((swap->tree / L"b").wstring(), swap->precious.wstring());
-      return 0;
-    }
-  } swap;
-  swap.tree = tree;
-  swap.precious = precious_;
-  HANDLE swapper = CreateThread(nullptr, 0, Swap::Run, &swap, 0, nullptr);
+  const std::wstring watchingName = qvtest::HelperObjectName(L"swap-watching");
+  const std::wstring stopName = qvtest::HelperObjectName(L"swap-stop");
+  HANDLE watching = CreateEventW(nullptr, TRUE, FALSE, watchingName.c_str());
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+  HANDLE swapper = qvtest::StartHelper(L"swap-for-a-link", {tree.wstring(), precious_.wstring(), watchingName, stopName});
   ASSERT_NE(nullptr, swapper);
+  HANDLE either[] = {watching, swapper};
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, 60000)) << "the swapper did not start";
   DWORD result = DeleteFolderTree(tree.c_str());
-  swap.stop = true;
-  WaitForSingleObject(swapper, INFINITE);
+  SetEvent(stop);
+  WaitForSingleObject(swapper, 60000);
+  DWORD swapped = 1;
+  GetExitCodeProcess(swapper, &swapped);
   CloseHandle(swapper);
-  ASSERT_TRUE(swap.swapped) << "the link was not made in time";
+  CloseHandle(watching);
+  CloseHandle(stop);
+  ASSERT_EQ(0u, swapped) << "the link was not made in time";
   EXPECT_EQ(6, PreciousCount());
   // The rest of the tree went; the link never led anywhere.
   (void)result;
@@ -275,12 +287,12 @@ TEST_F(FolderTree, ASmallFileIsReadThroughItsFolder) {
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenTreeRoot(folder.c_str(), &handle));
   char buffer[16];
   DWORD length = 0;
-  ASSERT_TRUE(ReadFileInFolder(handle.get(), L"marker", buffer, sizeof(buffer), &length, 2000));
+  ASSERT_TRUE(ReadFileInFolder(handle.get(), L"marker", buffer, sizeof(buffer), &length));
   EXPECT_EQ("hello", std::string(buffer, length));
-  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"missing", buffer, sizeof(buffer), &length, 2000));
+  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"missing", buffer, sizeof(buffer), &length));
   // A link in a marker's place is no marker.
   ASSERT_TRUE(qvtest::MakeFolderLink((folder / L"link").wstring(), precious_.wstring()));
-  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"link", buffer, sizeof(buffer), &length, 2000));
+  EXPECT_FALSE(ReadFileInFolder(handle.get(), L"link", buffer, sizeof(buffer), &length));
 }
 
 // A tree, or a small file, under another account's oplock is not waited
@@ -303,13 +315,13 @@ TEST_F(FolderTree, ATreeOrFileUnderAnOplockIsLeft) {
   DWORD length = 0;
   {
     OplockedNames oplocked(L"oplocked-marker");
-    EXPECT_FALSE(ReadFileInFolder(folder.get(), L"oplocked-marker", buffer, sizeof(buffer), &length, 2000));
+    EXPECT_FALSE(ReadFileInFolder(folder.get(), L"oplocked-marker", buffer, sizeof(buffer), &length));
     EXPECT_FALSE(
-        ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length, 2000));
+        ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length));
     EXPECT_EQ(2, OplockedNames::Refused());
     EXPECT_EQ(0, OplockedNames::Waiting());
   }
-  EXPECT_TRUE(ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length, 2000));
+  EXPECT_TRUE(ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length));
   EXPECT_EQ("hello", std::string(buffer, length));
 }
 

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/setup_lock.h"
+#include "tests/support/helper_process.h"
 #include "tests/unit/common/oplocked_names.h"
 
 namespace fs = std::filesystem;
@@ -204,25 +206,23 @@ TEST_F(SettleOnDisk, AnIncompleteAsideFolderIsNotPutBack) {
   EXPECT_TRUE(fs::exists(Marker()));
 }
 
-struct Holder {
-  const wchar_t* name;
-  HANDLE taken;
-  HANDLE finish;
-  bool release;
-};
-
-// Takes the lock, says so, and waits to be told to end: then releases it,
-// or ends the thread holding it, which abandons it.
-DWORD WINAPI HoldSetupLock(void* context) {
-  auto* holder = static_cast<Holder*>(context);
+// Another setup: takes the lock named by args[0], sets the event args[1],
+// waits for the event args[2], then releases the lock (args[3] "release")
+// or ends holding it, which abandons it. 0 when it got the lock.
+int HoldSetupLock(const std::vector<std::wstring>& args) {
+  if (args.size() != 4) return 2;
   SetupLock lock;
   DWORD error = 0;
-  SetupLockResult result = AcquireSetupLock(holder->name, &lock, &error);
-  SetEvent(holder->taken);
-  WaitForSingleObject(holder->finish, 10000);
-  if (!holder->release) (void)lock.release();
+  SetupLockResult result = AcquireSetupLock(args[0].c_str(), &lock, &error);
+  HANDLE taken = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[1].c_str());
+  HANDLE finish = OpenEventW(SYNCHRONIZE, FALSE, args[2].c_str());
+  if (taken == nullptr || finish == nullptr) return 3;
+  SetEvent(taken);
+  WaitForSingleObject(finish, 10000);
+  if (args[3] != L"release") (void)lock.release();
   return result == SetupLockResult::kAcquired ? 0 : 1;
 }
+const qvtest::HelperProcess kHoldSetupLock(L"hold-setup-lock", HoldSetupLock);
 
 // The setup lock, under a name of the test's own: a second taker is told
 // it is held; the lock of a holder that ended without releasing it passes
@@ -231,11 +231,15 @@ TEST(SetupLockTest, OneHolderAtATime) {
   const std::wstring name = L"Global\\QuillvaneSetupLockTest" + std::to_wstring(GetCurrentProcessId());
   for (bool release : {true, false}) {
     SCOPED_TRACE(release ? "released" : "abandoned");
-    Holder holder = {name.c_str(), CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                     CreateEventW(nullptr, TRUE, FALSE, nullptr), release};
-    HANDLE thread = CreateThread(nullptr, 0, HoldSetupLock, &holder, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.taken, 10000));
+    const std::wstring takenName = qvtest::HelperObjectName(L"lock-taken");
+    const std::wstring finishName = qvtest::HelperObjectName(L"lock-finish");
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, takenName.c_str());
+    HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, finishName.c_str());
+    HANDLE holder =
+        qvtest::StartHelper(L"hold-setup-lock", {name, takenName, finishName, release ? L"release" : L"abandon"});
+    ASSERT_NE(nullptr, holder);
+    HANDLE either[] = {taken, holder};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, 60000)) << "the holder did not start";
     {
       SetupLock second;
       DWORD error = 0;
@@ -243,14 +247,14 @@ TEST(SetupLockTest, OneHolderAtATime) {
                 static_cast<int>(AcquireSetupLock(name.c_str(), &second, &error)));
       EXPECT_FALSE(second);
     }
-    SetEvent(holder.finish);
-    WaitForSingleObject(thread, 10000);
-    DWORD threadResult = 1;
-    GetExitCodeThread(thread, &threadResult);
-    EXPECT_EQ(0u, threadResult) << "the first taker did not get the lock";
-    CloseHandle(thread);
-    CloseHandle(holder.taken);
-    CloseHandle(holder.finish);
+    SetEvent(finish);
+    WaitForSingleObject(holder, 60000);
+    DWORD holderResult = 1;
+    GetExitCodeProcess(holder, &holderResult);
+    EXPECT_EQ(0u, holderResult) << "the first taker did not get the lock";
+    CloseHandle(holder);
+    CloseHandle(taken);
+    CloseHandle(finish);
     SetupLock after;
     DWORD error = 0;
     EXPECT_EQ(static_cast<int>(SetupLockResult::kAcquired),
