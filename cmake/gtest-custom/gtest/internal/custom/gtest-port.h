@@ -6,6 +6,17 @@
 
 #define GTEST_HAS_NOTIFICATION_ 1
 
+// The 32-bit tests run under qemu-user where the machine has no 32-bit
+// ELF support, and qemu-user 7.2 keeps one GDT for a whole process: the TLS
+// segment of glibc, which 32-bit Wine reloads on every system call, then
+// holds the base of whichever thread set it last, and a second thread
+// corrupts the first (errno, the stack guard, Wine's reply pipes). Thread-
+// safe GoogleTest starts a watcher thread for its thread-local values (the
+// first SCOPED_TRACE does). The 32-bit tests assert from one thread only.
+#if defined(__i386__)
+#define GTEST_IS_THREADSAFE 0
+#endif
+
 namespace testing {
 namespace internal {
 
@@ -22,6 +33,30 @@ class Notification {
  private:
   HANDLE event_;
 };
+
+#if defined(__i386__)
+// The thread-safe build declares this handle for the death tests; without
+// it they still need one.
+class AutoHandle {
+ public:
+  typedef void* Handle;
+  AutoHandle() = default;
+  explicit AutoHandle(Handle handle) : handle_(handle) {}
+  ~AutoHandle() { Reset(); }
+  AutoHandle(const AutoHandle&) = delete;
+  AutoHandle& operator=(const AutoHandle&) = delete;
+
+  Handle Get() const { return handle_; }
+  void Reset() { Reset(INVALID_HANDLE_VALUE); }
+  void Reset(Handle handle) {
+    if (handle_ != handle && handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  Handle handle_ = INVALID_HANDLE_VALUE;
+};
+#endif
 
 }  // namespace internal
 }  // namespace testing
