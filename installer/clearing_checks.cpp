@@ -101,11 +101,6 @@ DWORD FindEntryInUse(const wchar_t* folder, PathBuffer* blocked) {
   return WalkTree(folder, CheckEntryFree, &search);
 }
 
-ULONGLONG RoundUpToCluster(ULONGLONG bytes, ULONGLONG clusterBytes) {
-  if (clusterBytes <= 1) return bytes;
-  return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
-}
-
 DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* total) {
   Measure measure = {clusterBytes, 0};
   DWORD result = WalkTree(folder, AddFileSpace, &measure);

@@ -30,9 +30,6 @@ bool IsWriteRefusal(DWORD code);
 // that entry. Entries that vanish during the walk are skipped.
 DWORD FindEntryInUse(const wchar_t* folder, PathBuffer* blocked);
 
-// `bytes` rounded up to a whole number of `clusterBytes` (0 and 1: as is).
-ULONGLONG RoundUpToCluster(ULONGLONG bytes, ULONGLONG clusterBytes);
-
 // The space of the files below `folder`, each rounded up to
 // `clusterBytes`, into `total`. Returns what WalkTree returns.
 DWORD MeasureTree(const wchar_t* folder, ULONGLONG clusterBytes, ULONGLONG* total);

@@ -1,7 +1,5 @@
 #include "installer/emoji_font.h"
 
-#include <aclapi.h>
-
 #include "common/folder_path.h"
 #include "installer/download_mark.h"
 
@@ -10,16 +8,6 @@ namespace {
 constexpr wchar_t kFontInFontsFolder[] = L"\\Fonts\\NotoEmoji.ttf";
 
 }  // namespace
-
-DWORD InheritFolderRights(const wchar_t* path) {
-  // An empty DACL, not protected: what remains are the entries inherited
-  // from the folder.
-  ACL empty;
-  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return GetLastError();
-  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                               &empty, nullptr);
-}
 
 bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination) {
   return ComposeFolderFile(windowsDirectory, kFontInFontsFolder, destination);

@@ -10,10 +10,6 @@
 // MAX_PATH; `destination` then holds nothing to use.
 [[nodiscard]] bool ComposeFontDestination(const wchar_t* windowsDirectory, PathBuffer* destination);
 
-// Replaces the DACL of `path` by the entries its folder passes on (an empty
-// explicit DACL, not protected). ERROR_SUCCESS or the error.
-DWORD InheritFolderRights(const wchar_t* path);
-
 // Puts the package's "NotoEmoji.ttf" into the Windows fonts folder
 // (ProductPackage::PlaceFont: with the fonts folder's inherited rights),
 // leaving a font already there unchanged, and adds the fonts folder's file

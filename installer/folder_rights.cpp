@@ -221,3 +221,13 @@ DWORD MakeInstallFolder(const wchar_t* folder, bool perUser, UniqueFile* held) {
   if (held != nullptr) *held = static_cast<UniqueFile&&>(handle);
   return ERROR_SUCCESS;
 }
+
+DWORD InheritFolderRights(const wchar_t* path) {
+  // An empty DACL, not protected: what remains are the entries inherited
+  // from the folder.
+  ACL empty;
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return GetLastError();
+  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                               &empty, nullptr);
+}

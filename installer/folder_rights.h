@@ -50,3 +50,7 @@ DWORD SecureInstallFolder(const wchar_t* folder, bool perUser);
 // - in Program Files the folder is made plainly and inherits its rights.
 // Each step is logged. ERROR_SUCCESS or the error.
 DWORD MakeInstallFolder(const wchar_t* folder, bool perUser, UniqueFile* held = nullptr);
+
+// Replaces the DACL of `path` by the entries its folder passes on (an empty
+// explicit DACL, not protected). ERROR_SUCCESS or the error.
+DWORD InheritFolderRights(const wchar_t* path);

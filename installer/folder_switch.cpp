@@ -7,7 +7,7 @@
 #include "common/folder_tree.h"
 #include "installer/file_tree.h"
 #include "installer/folder_rights.h"
-#include "installer/install_procedure.h"
+#include "installer/install_state.h"
 
 namespace {
 

@@ -26,16 +26,10 @@
 #include "installer/shortcuts.h"
 #include "installer/target_folder.h"
 
-int InstallScope = 1;
-UpdateOptions g_updateOptions;
-HWND g_hProgress = nullptr;
-
 namespace {
 
-InstallFailure g_lastFailure = InstallFailure::kNone;
-
 int Fail(InstallFailure failure = InstallFailure::kOther) {
-  g_lastFailure = failure;
+  SetInstallFailure(failure);
   ReportProgress(0);
   return 0;
 }
@@ -447,21 +441,11 @@ void FinishInstall(const wchar_t* targetPath, ProductPackage* package, const Reg
 
 }  // namespace
 
-InstallFailure LastInstallFailure() { return g_lastFailure; }
-
-void SetInstallFailure(InstallFailure failure) { g_lastFailure = failure; }
-
 RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope) {
   RegistryRoots roots;
   roots.scope = installScope != 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   roots.registration = buildNumber < 9200 ? HKEY_LOCAL_MACHINE : roots.scope;
   return roots;
-}
-
-bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern) {
-  PathBuffer text;
-  if (!text.Assign(currentDirectory) || !text.Append(L"\\Quillvane\\*")) return false;
-  return pattern->AssignList(text.Get());
 }
 
 DWORD ChooseCopyFailureCode(int shellResult, DWORD copyCheckResult) {
@@ -482,7 +466,7 @@ void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
 
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme) {
-  g_lastFailure = InstallFailure::kNone;
+  SetInstallFailure(InstallFailure::kNone);
   ReportProgress(10);
   LogEvent(L"scope: ", InstallScope != 0 ? L"current user" : L"all users");
   LogEvent(L"target: ", targetPath);
@@ -518,4 +502,13 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   // under the system account.
   if (owner != nullptr && closedBrowser) StartBrowserAgain(targetPath);
   return 1;
+}
+
+int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
+                       int noRegistryWrites, int ungoogledMode, int classicTheme) {
+  PreparePackageSource();
+  int installed = RunInstall(owner, targetPath, installEmoji, createShortcuts, noRegistryWrites,
+                             ungoogledMode, classicTheme);
+  ReleasePackageSource();
+  return installed;
 }

@@ -4,21 +4,7 @@
 
 #include "common/fixed_string.h"
 #include "installer/install_progress.h"
-
-// 1 = install for the current user, 0 = for all users. Set by
-// "--system-level" and by the setup window's scope buttons.
-extern int InstallScope;
-// What an unattended run does about a running browser and an older package
-// (--close_browser, --allow_downgrade); each 0 or 1. The setup window asks
-// the person instead.
-struct UpdateOptions {
-  int closeBrowser = 0;
-  int allowDowngrade = 0;
-};
-extern UpdateOptions g_updateOptions;
-// The setup window's progress bar (range 0 to 100); null in unattended mode.
-// Moved through ReportProgress (install_progress.h).
-extern HWND g_hProgress;
+#include "installer/install_state.h"
 
 // Installs the package (package_source.h: the one-file setup's own, else
 // the product folder "Quillvane" in the current directory) into
@@ -50,24 +36,10 @@ extern HWND g_hProgress;
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                int noRegistryWrites, int ungoogledMode, int classicTheme);
 
-// Why the last RunInstall of this process returned 0 (kNone after one that
-// returned 1, or before any): what a deployment tool is told by exit code.
-enum class InstallFailure {
-  kNone,
-  kNotWritable,       // this account may not write the folder, or read-only media
-  kInUse,             // a file of the earlier installation is open
-  kNoSpace,           // the volume cannot hold the product
-  kNotInstallation,   // the folder is not a full path, too long, or holds other things
-  kDamaged,           // the one-file setup's embedded package is damaged
-  kAlreadyRunning,    // another setup or uninstall holds the setup lock
-  kDowngrade,         // the package is older than the installation (unattended, no --allow_downgrade)
-  kDeclined,          // the person chose Cancel or No to setup's question
-  kOther,             // anything else; the log says what
-};
-InstallFailure LastInstallFailure();
-// Records `failure` as the outcome of the run, for callers that fail before
-// RunInstall (the one-file setup's own checks).
-void SetInstallFailure(InstallFailure failure);
+// Runs RunInstall with the same arguments between the source's prepare and
+// release. Returns RunInstall's result.
+int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
+                       int noRegistryWrites, int ungoogledMode, int classicTheme);
 
 struct RegistryRoots {
   HKEY registration;  // where the browser's records go
@@ -77,12 +49,6 @@ struct RegistryRoots {
 // Windows before build 9200 keep browser registrations in the machine's
 // hive whatever the scope; from 9200 on the scope decides.
 RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope);
-
-// Current directory followed by "\Quillvane\*": the product folder's
-// contents, copied into a folder made first with its rights. Ends in two
-// NULs. False when it would not fit into MAX_PATH.
-using ShellPathList = FixedString<MAX_PATH + 1>;
-[[nodiscard]] bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern);
 
 // The code to show when the shell's copy failed (`shellResult` not 0):
 // ERROR_DISK_FULL from the copy check first (it names the fault best), then

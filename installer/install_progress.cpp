@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "installer/install_procedure.h"
+HWND g_hProgress = nullptr;
 
 int NextBarPosition(int shown, int reported) {
   if (reported <= 0) return 0;

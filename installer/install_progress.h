@@ -5,6 +5,10 @@
 // The setup window's progress bar (g_hProgress, range 0 to 100), moved by
 // work that runs on threads other than the window's.
 
+// The setup window's progress bar (range 0 to 100); null in unattended mode.
+// Moved through ReportProgress.
+extern HWND g_hProgress;
+
 // What the bar's parent receives for a position reported from another
 // thread (wParam: the position); it hands it to ShowProgress.
 inline constexpr UINT kProgressMessage = WM_APP + 1;

@@ -1,7 +1,6 @@
 #include "installer/package_list.h"
 
 #include "common/text.h"
-#include "installer/clearing_checks.h"
 #include "installer/file_tree.h"
 
 namespace {
@@ -63,6 +62,11 @@ long PackageList::Find(const wchar_t* name, size_t length) const {
     }
   }
   return -1;
+}
+
+ULONGLONG RoundUpToCluster(ULONGLONG bytes, ULONGLONG clusterBytes) {
+  if (clusterBytes <= 1) return bytes;
+  return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
 }
 
 ULONGLONG PackageList::Space(ULONGLONG clusterBytes) const {

@@ -49,6 +49,9 @@ class PackageList {
   size_t longest_ = 0;
 };
 
+// `bytes` rounded up to a whole number of `clusterBytes` (0 and 1: as is).
+ULONGLONG RoundUpToCluster(ULONGLONG bytes, ULONGLONG clusterBytes);
+
 // Lists everything below `folder` into `list` (emptied first), a folder
 // before what it holds. WalkTree's result (file_tree.h).
 DWORD ListFolder(const wchar_t* folder, PackageList* list);

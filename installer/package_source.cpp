@@ -19,11 +19,10 @@ InstallFailure CheckPackageSource() {
 
 ProductPackage* PackageFromSource() { return g_source != nullptr ? g_source->package() : nullptr; }
 
-int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
-                       int noRegistryWrites, int ungoogledMode, int classicTheme) {
+void PreparePackageSource() {
   if (g_source != nullptr) g_source->prepare();
-  int installed = RunInstall(owner, targetPath, installEmoji, createShortcuts, noRegistryWrites,
-                             ungoogledMode, classicTheme);
+}
+
+void ReleasePackageSource() {
   if (g_source != nullptr) g_source->release();
-  return installed;
 }

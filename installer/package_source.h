@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "installer/install_procedure.h"
+#include "installer/install_state.h"
 #include "installer/product_package.h"
 
 // Where RunInstall takes the package from. The plain installer is started
@@ -31,8 +31,7 @@ bool HasPackageSource();
 InstallFailure CheckPackageSource();
 // The source's package; null without a source.
 ProductPackage* PackageFromSource();
-
-// Runs RunInstall with the same arguments between the source's prepare and
-// release. Returns RunInstall's result.
-int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
-                       int noRegistryWrites, int ungoogledMode, int classicTheme);
+// The source's prepare and release (InstallFromPackage, install_procedure.h);
+// nothing without a source.
+void PreparePackageSource();
+void ReleasePackageSource();

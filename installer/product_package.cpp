@@ -3,15 +3,20 @@
 #include <shellapi.h>
 
 #include "common/folder_path.h"
-#include "installer/emoji_font.h"
 #include "installer/file_version.h"
-#include "installer/install_procedure.h"
+#include "installer/folder_rights.h"
 
 namespace {
 
 constexpr FILEOP_FLAGS kNoUi = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
 
 }  // namespace
+
+bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern) {
+  PathBuffer text;
+  if (!text.Assign(currentDirectory) || !text.Append(L"\\Quillvane\\*")) return false;
+  return pattern->AssignList(text.Get());
+}
 
 DWORD FolderPackage::Open(const wchar_t* directory) {
   entries_.Clear();

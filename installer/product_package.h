@@ -39,6 +39,12 @@ class ProductPackage {
   ~ProductPackage() = default;
 };
 
+// Current directory followed by "\Quillvane\*": the product folder's
+// contents, copied into a folder made first with its rights. Ends in two
+// NULs. False when it would not fit into MAX_PATH.
+using ShellPathList = FixedString<MAX_PATH + 1>;
+[[nodiscard]] bool ComposeSourcePattern(const wchar_t* currentDirectory, ShellPathList* pattern);
+
 // The package in a folder: the product folder "Quillvane" and the font
 // "NotoEmoji.ttf" beside it, copied by the shell.
 class FolderPackage final : public ProductPackage {

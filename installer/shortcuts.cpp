@@ -4,7 +4,7 @@
 #include <shobjidl.h>
 
 #include "common/folder_path.h"
-#include "installer/install_procedure.h"
+#include "installer/install_state.h"
 #include "installer/scoped_com.h"
 
 namespace {

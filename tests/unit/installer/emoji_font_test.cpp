@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "installer/folder_rights.h"
 #include "tests/support/dacl_text.h"
 
 namespace {

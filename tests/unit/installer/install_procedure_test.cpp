@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "installer/product_package.h"
+
 namespace {
 
 TEST(InstallProcedure, RegistryRootsFollowBuildAndScope) {
