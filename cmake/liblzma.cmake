@@ -49,5 +49,5 @@ target_compile_options(qv_lzma PRIVATE -Os -ffunction-sections -fdata-sections -
   -ffile-prefix-map=${QV_XZ_SOURCE_DIR}=xz-utils)
 
 # SHA-256 for the setup's own digest check, from the same library's check code.
-target_sources(qv_lzma PRIVATE ${PROJECT_SOURCE_DIR}/installer/sha256_digest.c)
+target_sources(qv_lzma PRIVATE ${PROJECT_SOURCE_DIR}/installer/package/sha256_digest.c)
 target_include_directories(qv_lzma PUBLIC ${PROJECT_SOURCE_DIR})

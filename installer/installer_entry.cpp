@@ -6,12 +6,12 @@
 #include "common/setup_lock.h"
 #include "common/unique_resource.h"
 #include "installer/command_line.h"
-#include "installer/install_procedure.h"
 #include "installer/messages.h"
-#include "installer/package_source.h"
+#include "installer/package/package_source.h"
+#include "installer/placing/install_procedure.h"
+#include "installer/placing/target_folder.h"
 #include "installer/setup_exit_code.h"
-#include "installer/setup_window.h"
-#include "installer/target_folder.h"
+#include "installer/window/setup_window.h"
 #include "version.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/install_procedure.h"
+#include "installer/placing/install_state.h"
 
 // The exit code of an unattended run of the one-file setup: 0 installed,
 // else a code per cause, as deployment tools expect. Never 0 for a failure.

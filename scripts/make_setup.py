@@ -6,17 +6,18 @@ its image.
 
 The package is the product folder (as "Quillvane") and the font (as
 "NotoEmoji.ttf"), written as archives the setup reads (see
-installer/package_archive.h): one of the folders that also lists every file
-with its size, so that the setup knows the whole package before it writes
-anything, then the files in N runs of about equal size (one by default:
-the smallest file). Each is compressed on its own by xz (x86 filter, LZMA2
-at its strongest with a dictionary of MIB, one solid stream); the setup
-decodes the file streams at the same time, one thread each. The package
-goes after the last section of STUB, where a signature still covers it
-but the loader never reads it, followed by a trailer with its SHA-256 that
-tells a file cut short (see installer/embedded_package.h); the header's
-checksum is set again. Same inputs, same bytes: entries go in a fixed order
-and each xz runs on one thread.
+installer/package/package_archive.h): one of the folders that also lists
+every file with its size, so that the setup knows the whole package before
+it writes anything, then the files in N runs of about equal size (one by
+default: the smallest file). Each is compressed on its own by xz (x86
+filter, LZMA2 at its strongest with a dictionary of MIB, one solid
+stream); the setup decodes the file streams at the same time, one thread
+each. The package goes after the last section of STUB, where a signature
+still covers it but the loader never reads it, followed by a trailer with
+its SHA-256 that tells a file cut short (see
+installer/package/embedded_package.h); the header's checksum is set again.
+Same inputs, same bytes: entries go in a fixed order and each xz runs on
+one thread.
 """
 import argparse
 import hashlib

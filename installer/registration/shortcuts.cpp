@@ -1,0 +1,75 @@
+#include "installer/registration/shortcuts.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "common/folder_path.h"
+#include "installer/placing/install_state.h"
+#include "installer/registration/scoped_com.h"
+
+namespace {
+
+constexpr wchar_t kBrowserFileName[] = L"\\chrome.exe";
+constexpr wchar_t kLinkFileName[] = L"\\Quillvane.lnk";
+constexpr wchar_t kDescription[] = L"Quillvane Web Browser";
+
+// The browser's own switches, passed as text.
+constexpr wchar_t kUngoogledArguments[] = L"--ungoogled-quillvane";
+constexpr wchar_t kClassicArguments[] =
+    L"--classic-omnibox --classic-omnibox-border --compact-ui "
+    L"--disable-features=DownloadBubble,TabHoverCards,PowerBookmarksSidePanel "
+    L"--enable-features=QuillvaneCustomTabs";
+constexpr wchar_t kUngoogledClassicArguments[] =
+    L"--ungoogled-quillvane --classic-omnibox --classic-omnibox-border --compact-ui "
+    L"--disable-features=DownloadBubble,TabHoverCards,PowerBookmarksSidePanel "
+    L"--enable-features=QuillvaneCustomTabs";
+
+void SaveLinkInFolder(IPersistFile* link, int csidl) {
+  PathBuffer path;
+  if (!ComposeShellFolderFile(csidl, kLinkFileName, &path)) return;
+  // A link that cannot be written (no rights in the all-users folders)
+  // must not fail an installation whose files are already in place.
+  (void)link->Save(path.Get(), TRUE);
+}
+
+}  // namespace
+
+ShortcutArguments ChooseShortcutArguments(int ungoogledMode, int classicTheme) {
+  ShortcutArguments arguments = {};
+  if (ungoogledMode != 0) arguments.steps[arguments.count++] = kUngoogledArguments;
+  if (classicTheme != 0) {
+    arguments.steps[arguments.count++] = kClassicArguments;
+    if (ungoogledMode != 0) arguments.steps[arguments.count++] = kUngoogledClassicArguments;
+  }
+  return arguments;
+}
+
+ShortcutFolders ChooseShortcutFolders(int installScope) {
+  if (installScope != 0) return {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS};
+  return {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS};
+}
+
+void CreateBrowserShortcuts(const wchar_t* targetPath, int ungoogledMode, int classicTheme) {
+  PathBuffer browser;
+  if (!ComposeFolderFile(targetPath, kBrowserFileName, &browser)) return;
+
+  ScopedComInit com;
+  if (!com.Succeeded()) return;
+  ComPtr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              link.put_void()))) {
+    return;
+  }
+  // The setters only fill the object in memory; whatever they refuse shows
+  // in the saved link, and a shortcut is never worth failing the install.
+  (void)link->SetPath(browser.Get());
+  (void)link->SetDescription(kDescription);
+  ShortcutArguments arguments = ChooseShortcutArguments(ungoogledMode, classicTheme);
+  for (int i = 0; i < arguments.count; ++i) (void)link->SetArguments(arguments.steps[i]);
+
+  ComPtr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void()))) return;
+  ShortcutFolders folders = ChooseShortcutFolders(InstallScope);
+  SaveLinkInFolder(file.get(), folders.desktop);
+  SaveLinkInFolder(file.get(), folders.programs);
+}

@@ -1,0 +1,392 @@
+#include "installer/window/setup_window.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "common/fixed_string.h"
+#include "common/folder_path.h"
+#include "common/event_log.h"
+#include "common/installed_browser.h"
+#include "common/unique_resource.h"
+#include "installer/messages.h"
+#include "installer/placing/copy_progress.h"
+#include "installer/placing/install_procedure.h"
+#include "installer/placing/target_folder.h"
+#include "installer/window/install_worker.h"
+#include "installer/window/running_browser.h"
+
+namespace {
+
+// The controls in the order they are created; positions and sizes in the
+// window's client area. Every one but the progress bar gets the font.
+struct ControlSpec {
+  const wchar_t* className;
+  const wchar_t* text;
+  DWORD style;
+  int x, y, width, height;
+  int id;
+};
+
+// The keyboard moves through the controls in creation order: Tab from tab
+// stop to tab stop (the scope buttons are one stop, the checked one), the
+// arrow keys within a group (WS_GROUP starts one). Only OK is the default
+// button, so Enter installs wherever the focus is but on Cancel.
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kCheckBox = kChild | WS_TABSTOP | BS_CHECKBOX;
+constexpr DWORD kDisabledCheckBox = kCheckBox | WS_DISABLED;
+// Automatic, so that the arrow keys select the button they move to.
+constexpr DWORD kRadioButton = kChild | BS_AUTORADIOBUTTON;
+
+const ControlSpec kControls[] = {
+    {L"STATIC", kPathLabelText, kChild | WS_GROUP, 10, 10, 300, 25, kIdPath},
+    {L"EDIT", nullptr, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 10, 50, 350, 25, kIdPath},
+    {L"BUTTON", kEmojiBoxText, kCheckBox | WS_GROUP, 10, 90, 200, 25, kIdEmoji},
+    {L"BUTTON", kShortcutsBoxText, kCheckBox, 10, 120, 300, 25, kIdShortcuts},
+    {L"BUTTON", kNoRegistryBoxText, kCheckBox, 10, 150, 300, 25, kIdNoRegistry},
+    {L"BUTTON", kUngoogledBoxText, kDisabledCheckBox, 10, 180, 300, 25, kIdUngoogled},
+    {L"BUTTON", kClassicBoxText, kDisabledCheckBox, 10, 210, 300, 25, kIdClassic},
+    {L"BUTTON", kCurrentUserButtonText, kRadioButton | WS_GROUP, 10, 240, 300, 25, kIdCurrentUser},
+    {L"BUTTON", kAllUsersButtonText, kRadioButton, 10, 270, 300, 25, kIdAllUsers},
+    {L"BUTTON", kOkButtonText, kChild | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 90, 340, 100, 25, kIdOk},
+    {L"BUTTON", kCancelButtonText, kChild | WS_TABSTOP | BS_PUSHBUTTON, 220, 340, 100, 25, kIdCancel},
+    {PROGRESS_CLASSW, nullptr, kChild | WS_GROUP, 10, 310, 300, 20, kIdProgress},
+};
+constexpr size_t kControlCount = sizeof(kControls) / sizeof(kControls[0]);
+
+// How often the window measures the running copy for its progress bar.
+constexpr UINT kCopyProgressTimer = 1;
+constexpr UINT kCopyProgressIntervalMs = 50;
+
+// The window's font and controls, for the life of the window.
+HFONT g_font = nullptr;
+HWND g_pathBox = nullptr;
+HWND g_emojiBox = nullptr;
+HWND g_shortcutsBox = nullptr;
+HWND g_noRegistryBox = nullptr;
+HWND g_ungoogledBox = nullptr;
+HWND g_classicBox = nullptr;
+HWND g_okButton = nullptr;
+HWND g_cancelButton = nullptr;
+// Where the keyboard goes when the window gets the focus back: the control
+// that had it when the window was deactivated, or the one chosen meanwhile.
+HWND g_focus = nullptr;
+
+// From OK until the install has ended (window thread only).
+bool g_installing = false;
+// While the "installing" notice is up, the install's result waits for it.
+bool g_noticeShown = false;
+bool g_resultWaiting = false;
+int g_waitingResult = 0;
+
+void ReleaseFont() {
+  if (g_font != nullptr) DeleteObject(g_font);
+  g_font = nullptr;
+}
+
+// A folder "Quillvane" left in the temporary folder moves to the roaming
+// application data, unless something is there already.
+void CarryOverFromTemp() {
+  PathBuffer source;
+  DWORD length = GetTempPathW(PathBuffer::kCapacity, source.Data());
+  if (length == 0 || length >= PathBuffer::kCapacity) return;
+  source.Sync();
+  if (source.Get()[source.Length() - 1] != L'\\' && !source.Append(L"\\")) return;
+  if (!source.Append(L"Quillvane")) return;
+
+  PathBuffer target;
+  if (!ComposeShellFolderFile(CSIDL_APPDATA, L"\\Quillvane", &target)) return;
+  (void)MoveFileExW(source.Get(), target.Get(), MOVEFILE_COPY_ALLOWED);  // nothing there: nothing to do
+}
+
+// The folder of an earlier installation, else the Program Files default; a
+// default that does not fit leaves the box empty.
+void PrefillPath(HWND pathBox) {
+  UniqueHeapBuffer found(FindInstalledBrowser());
+  if (found) {
+    SetWindowTextW(pathBox, InstalledFolderOf(static_cast<const wchar_t*>(found.get())));
+    return;
+  }
+  PathBuffer folder;
+  if (ComposeDefaultTarget(&folder)) SetWindowTextW(pathBox, folder.Get());
+}
+
+bool IsChecked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void SetChecked(HWND box, bool checked) {
+  SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Toggle(HWND box) { SetChecked(box, !IsChecked(box)); }
+
+// The two mode boxes only mean something with shortcuts: they follow the
+// shortcuts box's enabled state and keep their own check states, except
+// that unchecking the shortcuts unchecks the ungoogled box.
+void ToggleShortcutGroup() {
+  if (IsChecked(g_shortcutsBox)) {
+    EnableWindow(g_ungoogledBox, FALSE);
+    EnableWindow(g_classicBox, FALSE);
+    SetChecked(g_shortcutsBox, false);
+    SetChecked(g_ungoogledBox, false);
+    return;
+  }
+  EnableWindow(g_ungoogledBox, TRUE);
+  EnableWindow(g_classicBox, TRUE);
+  SetChecked(g_shortcutsBox, true);
+}
+
+void SelectScope(HWND window, int clicked, int other, int scope) {
+  SetChecked(GetDlgItem(window, clicked), true);
+  SetChecked(GetDlgItem(window, other), false);
+  InstallScope = scope;
+}
+
+// The control the keyboard goes to, now when the window has the focus,
+// else when it gets it back.
+void MoveFocus(HWND window, HWND control) {
+  g_focus = control;
+  HWND focus = GetFocus();
+  if (focus == window || (focus != nullptr && IsChild(window, focus))) SetFocus(control);
+}
+
+// Everything the person could change while the install runs; Cancel stays,
+// to say that the install cannot be stopped halfway.
+void EnableChoices(HWND window, bool enabled) {
+  // The focus must not stay on a control that goes grey: the keyboard would
+  // have nowhere to go.
+  if (!enabled) MoveFocus(window, g_cancelButton);
+  HWND choices[] = {g_pathBox, g_emojiBox, g_shortcutsBox, g_noRegistryBox,
+                    GetDlgItem(window, kIdCurrentUser), GetDlgItem(window, kIdAllUsers), g_okButton};
+  for (HWND control : choices) EnableWindow(control, enabled ? TRUE : FALSE);
+  // The mode boxes only ever come back with the shortcuts.
+  bool modes = enabled && IsChecked(g_shortcutsBox);
+  EnableWindow(g_ungoogledBox, modes ? TRUE : FALSE);
+  EnableWindow(g_classicBox, modes ? TRUE : FALSE);
+  if (enabled) MoveFocus(window, g_pathBox);
+}
+
+// A log-off or shutdown while files are copied would leave no working
+// browser: Windows Vista and later show this reason while the install
+// holds them (WM_QUERYENDSESSION), earlier ones just do not end the session.
+using ShutdownBlockReasonCreateFunction = BOOL(WINAPI*)(HWND window, const wchar_t* reason);
+using ShutdownBlockReasonDestroyFunction = BOOL(WINAPI*)(HWND window);
+
+FARPROC User32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 != nullptr ? GetProcAddress(user32, name) : nullptr;
+}
+
+void HoldSessionEnd(HWND window) {
+  auto create = reinterpret_cast<ShutdownBlockReasonCreateFunction>(
+      reinterpret_cast<void*>(User32Function("ShutdownBlockReasonCreate")));
+  if (create != nullptr) (void)create(window, kInstallingReason);  // without it, the refusal alone holds the session
+}
+
+void ReleaseSessionEnd(HWND window) {
+  auto destroy = reinterpret_cast<ShutdownBlockReasonDestroyFunction>(
+      reinterpret_cast<void*>(User32Function("ShutdownBlockReasonDestroy")));
+  if (destroy != nullptr) (void)destroy(window);
+}
+
+void Install(HWND window) {
+  int length = GetWindowTextLengthW(g_pathBox);
+  UniqueHeapBuffer buffer(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                                    (static_cast<SIZE_T>(length) + 1) * sizeof(wchar_t)));
+  if (!buffer) return;
+  GetWindowTextW(g_pathBox, static_cast<wchar_t*>(buffer.get()), length + 1);
+
+  // A disabled box counts like any other.
+  InstallChoices choices;
+  choices.classicTheme = IsChecked(g_classicBox) ? 1 : 0;
+  choices.ungoogledMode = IsChecked(g_ungoogledBox) ? 1 : 0;
+  choices.noRegistryWrites = IsChecked(g_noRegistryBox) ? 1 : 0;
+  choices.createShortcuts = IsChecked(g_shortcutsBox) ? 1 : 0;
+  choices.installEmoji = IsChecked(g_emojiBox) ? 1 : 0;
+
+  g_installing = true;
+  EnableChoices(window, false);
+  HoldSessionEnd(window);
+  (void)SetTimer(window, kCopyProgressTimer, kCopyProgressIntervalMs, nullptr);  // without it the bar jumps from 10 to 50
+  StartInstall(window, buffer.release(), choices);
+}
+
+void OnInstallDone(HWND window, int installed) {
+  // The notice is answered first; it then hands the result on.
+  if (g_noticeShown) {
+    g_resultWaiting = true;
+    g_waitingResult = installed;
+    return;
+  }
+  FinishInstall();
+  KillTimer(window, kCopyProgressTimer);
+  ReleaseSessionEnd(window);
+  g_installing = false;
+  if (installed == 0) {
+    // The install has said why, or the person declined the per-user
+    // folder: they may change something and try again.
+    EnableChoices(window, true);
+    return;
+  }
+  ShowMessageBox(window, BrowserLeftForPersonToStart() ? kInstalledStartAgainText : kInstalledText, kSetupCaption,
+                 MB_OK);
+  PostQuitMessage(0);
+}
+
+// Cancel, the close button, Alt+F4 and WM_CLOSE while the install runs:
+// stopped halfway, it would leave no working browser.
+void ShowInstallingNotice(HWND window) {
+  if (g_noticeShown) return;
+  g_noticeShown = true;
+  ShowMessageBox(window, kInstallingText, kSetupCaption, MB_OK);
+  g_noticeShown = false;
+  if (!g_resultWaiting) return;
+  g_resultWaiting = false;
+  OnInstallDone(window, g_waitingResult);
+}
+
+void Cancel(HWND window) {
+  if (g_installing) {
+    ShowInstallingNotice(window);
+    return;
+  }
+  if (ShowMessageBox(window, kCancelQuestionText, kSetupCaption, MB_YESNO) != IDYES) return;
+  ReleaseFont();
+  PostQuitMessage(0);
+}
+
+void OnActivate(HWND window, WPARAM wParam) {
+  if (LOWORD(wParam) != WA_INACTIVE) return;
+  HWND focus = GetFocus();
+  if (focus != nullptr && IsChild(window, focus)) g_focus = focus;
+}
+
+// The window itself takes no keys: the focus goes on to the control that
+// had it, or to the first one.
+void OnSetFocus(HWND window) {
+  HWND focus = g_focus;
+  if (focus == nullptr || !IsWindowEnabled(focus)) focus = GetNextDlgTabItem(window, nullptr, FALSE);
+  if (focus != nullptr) SetFocus(focus);
+}
+
+void OnCopyProgressTimer() {
+  int position = MeasureCopyProgress();
+  if (position >= 0) ShowProgress(position);
+}
+
+LRESULT OnCreate(HWND window) {
+  CarryOverFromTemp();
+  g_font = CreateFontW(14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  if (g_font == nullptr) return -1;
+
+  HWND controls[kControlCount];
+  for (size_t i = 0; i < kControlCount; ++i) {
+    const ControlSpec& row = kControls[i];
+    controls[i] = CreateWindowExW(0, row.className, row.text, row.style, row.x, row.y, row.width,
+                                  row.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
+                                  nullptr, nullptr);
+    // A window with a control missing would install something else than it shows.
+    if (controls[i] == nullptr) return -1;
+    if (row.id != kIdProgress) SendMessageW(controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_font), TRUE);
+  }
+  g_pathBox = controls[1];
+  g_emojiBox = controls[2];
+  g_shortcutsBox = controls[3];
+  g_noRegistryBox = controls[4];
+  g_ungoogledBox = controls[5];
+  g_classicBox = controls[6];
+  g_okButton = controls[9];
+  g_cancelButton = controls[10];
+  g_hProgress = controls[11];
+
+  PrefillPath(g_pathBox);
+  // "--system-level" may have chosen all users already: show what will be installed.
+  SetChecked(InstallScope == 0 ? controls[8] : controls[7], true);
+  SendMessageW(g_hProgress, PBM_SETPOS, 0, 0);
+  return 0;
+}
+
+void OnCommand(HWND window, WPARAM wParam) {
+  int id = LOWORD(wParam);
+  // While the install runs only Cancel answers: the choices were read at
+  // OK, the scope is read again by the shortcut step, and a greyed-out
+  // control can still be clicked by a message.
+  if (g_installing && id != kIdCancel && id != IDCANCEL) return;
+  switch (id) {
+    case kIdEmoji:
+      Toggle(g_emojiBox);
+      break;
+    case kIdShortcuts:
+      ToggleShortcutGroup();
+      break;
+    case kIdNoRegistry:
+      Toggle(g_noRegistryBox);
+      break;
+    case kIdUngoogled:
+      Toggle(g_ungoogledBox);
+      break;
+    case kIdClassic:
+      Toggle(g_classicBox);
+      break;
+    case kIdOk:
+      Install(window);
+      break;
+    case kIdCancel:
+    case IDCANCEL:  // Esc
+      Cancel(window);
+      break;
+    case kIdCurrentUser:
+      if (HIWORD(wParam) == BN_CLICKED) SelectScope(window, kIdCurrentUser, kIdAllUsers, 1);
+      break;
+    case kIdAllUsers:
+      if (HIWORD(wParam) == BN_CLICKED) SelectScope(window, kIdAllUsers, kIdCurrentUser, 0);
+      break;
+    default:
+      break;  // the path box's notifications among them
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK SetupWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate(window);
+    case WM_COMMAND:
+      OnCommand(window, wParam);
+      return 0;
+    case kProgressMessage:
+      ShowProgress(static_cast<int>(wParam));
+      return 0;
+    case kInstallDoneMessage:
+      // Posted after the install's last progress message: the bar shows it.
+      OnInstallDone(window, static_cast<int>(wParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kCopyProgressTimer) OnCopyProgressTimer();
+      return 0;
+    case DM_GETDEFID:  // Enter, through IsDialogMessageW
+      return MAKELRESULT(kIdOk, DC_HASDEFID);
+    case WM_ACTIVATE:
+      OnActivate(window, wParam);
+      return DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFOCUS:
+      OnSetFocus(window);
+      return 0;
+    case WM_CLOSE:
+      if (g_installing) {
+        ShowInstallingNotice(window);
+        return 0;
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
+    case WM_QUERYENDSESSION:
+      if (g_installing) return FALSE;
+      return DefWindowProcW(window, message, wParam, lParam);
+    case WM_DESTROY:
+      ReleaseFont();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}

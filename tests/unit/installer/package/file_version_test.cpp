@@ -1,0 +1,94 @@
+#include "installer/package/file_version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/wine_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A VS_VERSIONINFO block as resource compilers lay it out: the header, the
+// key "VS_VERSION_INFO", padding to 32 bits, the fixed information.
+std::vector<BYTE> VersionBlock(DWORD ms, DWORD ls) {
+  std::vector<BYTE> block(40 + sizeof(VS_FIXEDFILEINFO), 0);
+  WORD length = static_cast<WORD>(block.size());
+  WORD valueLength = sizeof(VS_FIXEDFILEINFO);
+  std::memcpy(&block[0], &length, 2);
+  std::memcpy(&block[2], &valueLength, 2);
+  const wchar_t key[] = L"VS_VERSION_INFO";
+  for (size_t i = 0; i < 16; ++i) {
+    WORD c = static_cast<WORD>(key[i]);
+    std::memcpy(&block[6 + 2 * i], &c, 2);
+  }
+  VS_FIXEDFILEINFO info = {};
+  info.dwSignature = 0xFEEF04BD;
+  info.dwStrucVersion = 0x10000;
+  info.dwFileVersionMS = ms;
+  info.dwFileVersionLS = ls;
+  std::memcpy(&block[40], &info, sizeof(info));
+  return block;
+}
+
+TEST(FileVersion, ParsesTheFixedInformation) {
+  std::vector<BYTE> block = VersionBlock(0x007E0000, 0x194E00FE);
+  ULONGLONG version = 0;
+  ASSERT_TRUE(ParseFileVersion(block.data(), block.size(), &version));
+  EXPECT_EQ(0x007E0000194E00FEull, version);
+  VersionText text;
+  FormatFileVersion(version, &text);
+  EXPECT_STREQ(L"126.0.6478.254", text.Get());
+}
+
+TEST(FileVersion, RefusesWhatIsNoVersionBlock) {
+  ULONGLONG version = 7;
+  std::vector<BYTE> shortBlock = VersionBlock(1, 2);
+  EXPECT_FALSE(ParseFileVersion(shortBlock.data(), shortBlock.size() - 1, &version));
+  std::vector<BYTE> wrongKey = VersionBlock(1, 2);
+  wrongKey[6] = 'X';
+  EXPECT_FALSE(ParseFileVersion(wrongKey.data(), wrongKey.size(), &version));
+  std::vector<BYTE> wrongSignature = VersionBlock(1, 2);
+  wrongSignature[40] ^= 1;
+  EXPECT_FALSE(ParseFileVersion(wrongSignature.data(), wrongSignature.size(), &version));
+  std::vector<BYTE> noValue = VersionBlock(1, 2);
+  noValue[2] = 0;
+  noValue[3] = 0;
+  EXPECT_FALSE(ParseFileVersion(noValue.data(), noValue.size(), &version));
+  EXPECT_EQ(7u, version);
+}
+
+TEST(FileVersion, OrdersLikeTheNumbers) {
+  auto make = [](WORD a, WORD b, WORD c, WORD d) {
+    return (static_cast<ULONGLONG>(a) << 48) | (static_cast<ULONGLONG>(b) << 32) |
+           (static_cast<ULONGLONG>(c) << 16) | d;
+  };
+  EXPECT_LT(make(126, 0, 6478, 254), make(126, 0, 6478, 255));
+  EXPECT_LT(make(126, 0, 6478, 65535), make(126, 0, 6479, 0));
+  EXPECT_LT(make(125, 65535, 65535, 65535), make(126, 0, 0, 0));
+  VersionText text;
+  FormatFileVersion(make(65535, 65535, 65535, 65535), &text);
+  EXPECT_STREQ(L"65535.65535.65535.65535", text.Get());
+}
+
+TEST(FileVersion, ReadsTheStandInBrowsersAndNoneFromAFileWithout) {
+  fs::path bin = qvtest::FolderFromEnvironment("QV_BIN_DIR");
+  ASSERT_FALSE(bin.empty()) << "QV_BIN_DIR is not set";
+  ULONGLONG version = 0;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            ReadFileVersion((bin / L"standin" / L"chrome.exe").wstring().c_str(), &version));
+  VersionText text;
+  FormatFileVersion(version, &text);
+  EXPECT_STREQ(L"126.0.6478.254", text.Get());
+  // The driver carries no version resource.
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS),
+            ReadFileVersion((bin / L"tools" / L"qvdrive.exe").wstring().c_str(), &version));
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS),
+            ReadFileVersion((bin / L"standin" / L"missing.exe").wstring().c_str(), &version));
+}
+
+}  // namespace

@@ -1,0 +1,523 @@
+// The one-file setup's pure parts: which archive names may be unpacked, the
+// archive reader, the setup file's layout, the unpacking folder's name and
+// marker, the exit codes.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "installer/package/embedded_package.h"
+#include "installer/package/package_archive.h"
+#include "installer/package/sha256_digest.h"
+#include "installer/package/unpack_folder.h"
+#include "installer/setup_exit_code.h"
+
+namespace {
+
+TEST(EntryName, OnlyNamesInsideTheFolderPass) {
+  struct Case {
+    const wchar_t* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {L"Quillvane", true},
+      {L"Quillvane\\chrome.exe", true},
+      {L"Quillvane\\locales\\en-US.pak", true},
+      {L"NotoEmoji.ttf", true},
+      {L"file with space.dat", true},
+      {L"a..b", true},
+      {L".hidden", true},
+      {L"CONSOLE.txt", true},
+      {L"COM10.txt", true},
+      {L"COM0", false},
+      {L"Quillvane\\lpt0.txt", false},
+      {L"Quillvane\\COM\u00b9", false},
+      {L"Quillvane\\LPT\u00b3.dll", false},
+      {L"", false},
+      {L"..", false},
+      {L".", false},
+      {L"..\\evil.dll", false},
+      {L"Quillvane\\..\\..\\evil.dll", false},
+      {L"Quillvane\\.\\chrome.exe", false},
+      {L"\\Windows\\evil.dll", false},
+      {L"Quillvane\\", false},
+      {L"Quillvane\\\\chrome.exe", false},
+      {L"C:\\evil.dll", false},
+      {L"C:evil.dll", false},
+      {L"\\\\server\\share\\evil.dll", false},
+      {L"Quillvane/../evil.dll", false},
+      {L"Quillvane\\chrome.exe:stream", false},
+      {L"Quillvane\\chrome.exe::$DATA", false},
+      {L"CON", false},
+      {L"Quillvane\\nul", false},
+      {L"Quillvane\\NUL.txt", false},
+      {L"aux.dat", false},
+      {L"Quillvane\\COM1", false},
+      {L"lpt9.log", false},
+      {L"CON .txt", false},
+      {L"Quillvane\\chrome.exe.", false},
+      {L"Quillvane\\chrome.exe ", false},
+      {L"Quillvane\\bad\x01name", false},
+      {L"Quillvane\\a*b", false},
+      {L"Quillvane\\a?b", false},
+      {L"Quillvane\\a|b", false},
+      {L"Quillvane\\a\"b", false},
+      {L"Quillvane\\a<b>", false},
+  };
+  for (const Case& c : cases) {
+    std::wstring name = c.name;
+    EXPECT_EQ(c.safe, IsSafeEntryName(name.c_str(), name.size())) << std::string(name.begin(), name.end());
+  }
+  std::wstring longest(kMaxEntryNameLength, L'a');
+  EXPECT_TRUE(IsSafeEntryName(longest.c_str(), longest.size()));
+  longest += L'a';
+  EXPECT_FALSE(IsSafeEntryName(longest.c_str(), longest.size()));
+}
+
+// Builds archives as scripts/make_setup.py writes them.
+class ArchiveBytes {
+ public:
+  ArchiveBytes& Entry(unsigned char kind, const std::wstring& name) {
+    bytes.push_back(kind);
+    bytes.push_back(static_cast<unsigned char>(name.size() & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(name.size() >> 8));
+    for (wchar_t c : name) {
+      bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    return *this;
+  }
+  ArchiveBytes& Folder(const std::wstring& name) { return Entry(kArchiveFolder, name); }
+  ArchiveBytes& File(const std::wstring& name, const std::string& content) {
+    Entry(kArchiveFile, name);
+    unsigned long long size = content.size();
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    return *this;
+  }
+  ArchiveBytes& Listed(const std::wstring& name, unsigned long long size) {
+    Entry(kArchiveListedFile, name);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    return *this;
+  }
+  ArchiveBytes& End() {
+    bytes.push_back(kArchiveEnd);
+    return *this;
+  }
+  std::vector<unsigned char> bytes;
+};
+
+class RecordingSink final : public ArchiveSink {
+ public:
+  DWORD OnFolder(const wchar_t* name) override {
+    events.push_back(L"folder " + std::wstring(name));
+    return ERROR_SUCCESS;
+  }
+  DWORD OnListedFile(const wchar_t* name, ULONGLONG size) override {
+    events.push_back(L"listed " + std::wstring(name) + L" " + std::to_wstring(size));
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileStart(const wchar_t* name, ULONGLONG size) override {
+    events.push_back(L"file " + std::wstring(name) + L" " + std::to_wstring(size));
+    content.clear();
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileData(const unsigned char* data, size_t size) override {
+    content.append(reinterpret_cast<const char*>(data), size);
+    return ERROR_SUCCESS;
+  }
+  DWORD OnFileEnd() override {
+    events.push_back(L"end " + std::wstring(content.begin(), content.end()));
+    return ERROR_SUCCESS;
+  }
+  std::vector<std::wstring> events;
+  std::string content;
+};
+
+// Feeds `bytes` in pieces of `piece` bytes; the first failure, or success.
+DWORD FeedInPieces(ArchiveReader* reader, const std::vector<unsigned char>& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    size_t size = bytes.size() - at < piece ? bytes.size() - at : piece;
+    DWORD result = reader->Feed(bytes.data() + at, size);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return ERROR_SUCCESS;
+}
+
+TEST(ArchiveReader, ReadsEntriesWhateverPiecesTheyArriveIn) {
+  ArchiveBytes archive;
+  archive.Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", 10).File(L"Quillvane\\chrome.exe", "MZ browser")
+      .File(L"Quillvane\\empty", "").Folder(L"Quillvane\\locales").File(L"NotoEmoji.ttf", "font").End();
+  const std::vector<std::wstring> expected = {
+      L"folder Quillvane",      L"listed Quillvane\\chrome.exe 10",
+      L"file Quillvane\\chrome.exe 10", L"end MZ browser",
+      L"file Quillvane\\empty 0", L"end ",                        L"folder Quillvane\\locales",
+      L"file NotoEmoji.ttf 4",  L"end font"};
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, archive.bytes.size()}) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, 14);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), FeedInPieces(&reader, archive.bytes, piece)) << piece;
+    EXPECT_TRUE(reader.Finished());
+    EXPECT_EQ(expected, sink.events) << piece;
+  }
+}
+
+TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    ULONGLONG maxFileBytes;
+  };
+  std::vector<unsigned char> trailing = ArchiveBytes().Folder(L"a").End().bytes;
+  trailing.push_back(0);
+  std::vector<unsigned char> unknownKind = ArchiveBytes().Folder(L"a").bytes;
+  unknownKind.push_back(4);
+  std::vector<unsigned char> emptyName = {kArchiveFolder, 0, 0};
+  std::vector<unsigned char> longName = {kArchiveFolder, 0x04, 0x01};  // 260 characters
+  const Case cases[] = {
+      {"bytes after the end", trailing, 100},
+      {"an unknown kind", unknownKind, 100},
+      {"an empty name", emptyName, 100},
+      {"a name longer than a path", longName, 100},
+      {"a name that leaves the folder", ArchiveBytes().File(L"..\\evil.dll", "x").End().bytes, 100},
+      {"a stream name", ArchiveBytes().File(L"a:b", "x").End().bytes, 100},
+      {"more file bytes than the header says", ArchiveBytes().File(L"a", "12345").End().bytes, 4},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, c.maxFileBytes);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), FeedInPieces(&reader, c.bytes, 3)) << c.what;
+  }
+  // Cut anywhere before its end, an archive is not finished.
+  std::vector<unsigned char> whole = ArchiveBytes().Folder(L"a").File(L"a\\b", "content").End().bytes;
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    RecordingSink sink;
+    ArchiveReader reader(&sink, 100);
+    std::vector<unsigned char> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), FeedInPieces(&reader, part, 5));
+    EXPECT_FALSE(reader.Finished()) << cut;
+  }
+}
+
+// A setup file as scripts/make_setup.py lays it out: a PE image of one
+// section, then a package of two streams of 10 and 6 bytes whose archives
+// hold 0 and 77 bytes of files, padding, the trailer and, when `signature`
+// is not 0, a certificate table of that many bytes.
+struct SampleFile {
+  std::vector<unsigned char> bytes;
+  size_t packageStart = 0, trailerStart = 0, signatureStart = 0;
+};
+
+void Put(std::vector<unsigned char>* bytes, size_t at, unsigned long long value, size_t count) {
+  for (size_t i = 0; i < count; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+constexpr ULONGLONG kSampleVersion = 0x007E00001950000Full;  // 126.0.6480.15
+
+SampleFile MakeSampleFile(size_t signature) {
+  SampleFile sample;
+  std::vector<unsigned char>& file = sample.bytes;
+  const size_t ntOffset = 0x80, rawPointer = 0x400, rawSize = 0x200;
+  file.assign(rawPointer + rawSize, 0);
+  file[0] = 'M';
+  file[1] = 'Z';
+  Put(&file, offsetof(IMAGE_DOS_HEADER, e_lfanew), ntOffset, 4);
+  Put(&file, ntOffset, IMAGE_NT_SIGNATURE, 4);
+  size_t fileHeader = ntOffset + 4;
+  Put(&file, fileHeader + offsetof(IMAGE_FILE_HEADER, NumberOfSections), 1, 2);
+  Put(&file, fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader), sizeof(IMAGE_OPTIONAL_HEADER64), 2);
+  size_t optional = fileHeader + sizeof(IMAGE_FILE_HEADER);
+  Put(&file, optional, IMAGE_NT_OPTIONAL_HDR64_MAGIC, 2);
+  size_t section = optional + sizeof(IMAGE_OPTIONAL_HEADER64);
+  Put(&file, section + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData), rawSize, 4);
+  Put(&file, section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), rawPointer, 4);
+
+  sample.packageStart = file.size();
+  std::vector<unsigned char> package(64 + 2 * 16 + 16, 0);
+  const char magic[] = "QVSETUP4";
+  for (int i = 0; i < 8; ++i) package[i] = static_cast<unsigned char>(magic[i]);
+  package[8] = 2;    // streams
+  package[12] = 3;   // files
+  package[16] = 2;   // folders
+  package[20] = 1;   // the browser's version follows
+  package[24] = 77;  // unpacked bytes
+  Put(&package, 32, kSampleVersion, 8);
+  package[64] = 10;       // first stream: 10 bytes, no files
+  package[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
+  package[64 + 24] = 77;
+  for (size_t i = 96; i < package.size(); ++i) package[i] = static_cast<unsigned char>(i);
+  file.insert(file.end(), package.begin(), package.end());
+  while ((file.size() + 64) % 8 != 0) file.push_back(0);
+
+  sample.trailerStart = file.size();
+  file.resize(file.size() + 64, 0);
+  const char trailerMagic[] = "QVSETEND";
+  for (int i = 0; i < 8; ++i) file[sample.trailerStart + i] = static_cast<unsigned char>(trailerMagic[i]);
+  Put(&file, sample.trailerStart + 8, file.size(), 8);
+  ComputeSha256(file.data() + sample.packageStart, sample.trailerStart - sample.packageStart,
+                file.data() + sample.trailerStart + 16);
+  Put(&file, sample.trailerStart + 48, sample.packageStart, 8);
+
+  sample.signatureStart = file.size();
+  if (signature != 0) {
+    size_t security = optional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) +
+                      IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+    Put(&file, security, sample.signatureStart, 4);
+    Put(&file, security + 4, signature, 4);
+    file.resize(file.size() + signature, 0x5A);
+  }
+  return sample;
+}
+
+// Whether a setup of these bytes would go on to unpack.
+bool Accepted(const std::vector<unsigned char>& file) {
+  EmbeddedPackage package;
+  return ReadSetupFile(file.data(), file.size(), &package) == PackageLookup::kFound &&
+         VerifyEmbeddedPackage(package);
+}
+
+TEST(SetupFile, PackageFollowsTheImage) {
+  for (size_t signature : {0, 24}) {
+    SampleFile sample = MakeSampleFile(signature);
+    const unsigned char* package = sample.bytes.data() + sample.packageStart;
+    EmbeddedPackage read;
+    ASSERT_EQ(PackageLookup::kFound, ReadSetupFile(sample.bytes.data(), sample.bytes.size(), &read)) << signature;
+    EXPECT_TRUE(VerifyEmbeddedPackage(read));
+    EXPECT_EQ(2u, read.streamCount);
+    EXPECT_EQ(package + 96, read.streams[0].compressed);
+    EXPECT_EQ(10u, read.streams[0].compressedSize);
+    EXPECT_EQ(package + 106, read.streams[1].compressed);
+    EXPECT_EQ(6u, read.streams[1].compressedSize);
+    EXPECT_EQ(77u, read.streams[1].fileBytes);
+    EXPECT_EQ(77u, read.unpackedBytes);
+    EXPECT_EQ(3u, read.files);
+    EXPECT_EQ(2u, read.folders);
+    EXPECT_TRUE(read.hasBrowserVersion);
+    EXPECT_EQ(kSampleVersion, read.browserVersion);
+    EXPECT_EQ(package, read.digested);
+    EXPECT_EQ(sample.trailerStart - sample.packageStart, read.digestedSize);
+  }
+  // The image alone is a setup program without a package.
+  SampleFile sample = MakeSampleFile(0);
+  std::vector<unsigned char> image(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(sample.packageStart));
+  EmbeddedPackage read;
+  EXPECT_EQ(PackageLookup::kNone, ReadSetupFile(image.data(), image.size(), &read));
+}
+
+// Every byte of the package's header and of the trailer counts: a change to
+// any of them, a cut anywhere after the image and bytes added after it are
+// each refused.
+TEST(SetupFile, AnyChangeOrCutIsRefused) {
+  for (size_t signature : {0, 24}) {
+    SCOPED_TRACE(signature);
+    SampleFile sample = MakeSampleFile(signature);
+    ASSERT_TRUE(Accepted(sample.bytes));
+    for (size_t at = sample.packageStart; at < sample.packageStart + 96; ++at) {
+      std::vector<unsigned char> changed = sample.bytes;
+      changed[at] ^= 0x01;
+      EXPECT_FALSE(Accepted(changed)) << "header byte " << at - sample.packageStart;
+    }
+    for (size_t at = sample.trailerStart; at < sample.trailerStart + 64; ++at) {
+      std::vector<unsigned char> changed = sample.bytes;
+      changed[at] ^= 0x80;
+      EXPECT_FALSE(Accepted(changed)) << "trailer byte " << at - sample.trailerStart;
+    }
+    for (size_t size = sample.packageStart + 1; size < sample.bytes.size(); ++size) {
+      std::vector<unsigned char> cut(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(size));
+      EXPECT_FALSE(Accepted(cut)) << "cut to " << size;
+    }
+    std::vector<unsigned char> longer = sample.bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(Accepted(longer));
+  }
+}
+
+void AppendLe32(std::vector<unsigned char>* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void AppendVli(std::vector<unsigned char>* out, uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<unsigned char>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<unsigned char>(value));
+}
+
+uint32_t Crc32(const std::vector<unsigned char>& bytes, size_t from) {
+  return lzma_crc32(bytes.data() + from, bytes.size() - from, 0);
+}
+
+// An .xz stream that holds `data` in stored LZMA2 chunks, as xz writes what
+// does not compress: a stream the setup's decoder reads like any other.
+std::vector<unsigned char> StoredXz(const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> out = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};  // CRC32 checks
+  AppendLe32(&out, lzma_crc32(out.data() + 6, 2, 0));
+  const size_t block = out.size();
+  // Block header: 12 bytes, one filter, LZMA2 with a 4 KiB dictionary.
+  out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, 0x00, 0x00, 0x00, 0x00});
+  AppendLe32(&out, Crc32(out, block));
+  const size_t chunks = out.size();
+  for (size_t at = 0; at < data.size(); at += 65536) {
+    size_t size = std::min<size_t>(65536, data.size() - at);
+    out.push_back(at == 0 ? 0x01 : 0x02);  // stored; the first resets the dictionary
+    out.push_back(static_cast<unsigned char>((size - 1) >> 8));
+    out.push_back(static_cast<unsigned char>(size - 1));
+    out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + size));
+  }
+  out.push_back(0x00);
+  const uint64_t unpadded = 12 + (out.size() - chunks) + 4;
+  while ((out.size() - block) % 4 != 0) out.push_back(0);
+  AppendLe32(&out, lzma_crc32(data.data(), data.size(), 0));
+  const size_t index = out.size();
+  out.push_back(0x00);
+  AppendVli(&out, 1);
+  AppendVli(&out, unpadded);
+  AppendVli(&out, data.size());
+  while ((out.size() - index) % 4 != 0) out.push_back(0);
+  AppendLe32(&out, Crc32(out, index));
+  const size_t footer = out.size();
+  AppendLe32(&out, 0);  // its CRC32, below
+  AppendLe32(&out, static_cast<uint32_t>((footer - index) / 4 - 1));
+  out.insert(out.end(), {0x00, 0x01, 'Y', 'Z'});
+  uint32_t footerCrc = lzma_crc32(out.data() + footer + 4, 6, 0);
+  for (int i = 0; i < 4; ++i) out[footer + i] = static_cast<unsigned char>(footerCrc >> (8 * i));
+  return out;
+}
+
+// The setup file's list, and the files decoded straight into a folder:
+// only what the list promises is written, all of it, each once, with its
+// size; the font goes into memory.
+TEST(DecodeProduct, WritesWhatItsListPromisesAndNothingElse) {
+  const std::vector<unsigned char> listing = ArchiveBytes()
+                                                 .Folder(L"Quillvane")
+                                                 .Folder(L"Quillvane\\locales")
+                                                 .Listed(L"Quillvane\\chrome.exe", 10)
+                                                 .Listed(L"Quillvane\\locales\\de.pak", 2)
+                                                 .Listed(L"NotoEmoji.ttf", 4)
+                                                 .End()
+                                                 .bytes;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> files;
+    DWORD expected;
+  };
+  auto whole = [] {
+    return ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"Quillvane\\locales\\de.pak", "de");
+  };
+  const Case cases[] = {
+      {"as listed", whole().File(L"NotoEmoji.ttf", "font").End().bytes, ERROR_SUCCESS},
+      {"a file the list does not name",
+       whole().File(L"NotoEmoji.ttf", "font").File(L"Quillvane\\extra.dll", "x").End().bytes, ERROR_INVALID_DATA},
+      {"a file of another size",
+       ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ").File(L"Quillvane\\locales\\de.pak", "de")
+           .File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"a listed file missing",
+       ArchiveBytes().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"a file twice", whole().File(L"Quillvane\\chrome.exe", "MZ browser").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+      {"the font missing", whole().End().bytes, ERROR_INVALID_DATA},
+      {"a folder among the files", whole().Folder(L"Quillvane\\more").File(L"NotoEmoji.ttf", "font").End().bytes,
+       ERROR_INVALID_DATA},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-decode-" + std::to_string(GetCurrentProcessId()));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> first = StoredXz(listing);
+    const std::vector<unsigned char> second = StoredXz(c.files);
+    EmbeddedPackage package;
+    package.streamCount = 2;
+    package.streams[0] = {first.data(), first.size(), 0};
+    package.streams[1] = {second.data(), second.size(), 1000};
+    package.unpackedBytes = 1000;
+    PackageList list;
+    ULONGLONG fontBytes = 0;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+    ASSERT_EQ(3u, list.Count());
+    EXPECT_EQ(4u, fontBytes);
+
+    const std::filesystem::path folder = root / std::to_string(index++);
+    std::filesystem::create_directories(folder);
+    DecodedFont font;
+    EXPECT_EQ(c.expected, DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+    if (c.expected != ERROR_SUCCESS) continue;
+    std::ifstream browser(folder / "chrome.exe", std::ios::binary);
+    EXPECT_EQ("MZ browser", std::string(std::istreambuf_iterator<char>(browser), {}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "locales" / "de.pak"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "NotoEmoji.ttf"));
+    ASSERT_EQ(4u, font.size);
+    EXPECT_EQ("font", std::string(static_cast<const char*>(font.bytes.get()), 4));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+
+  // The list names only the product folder's entries and the font.
+  const std::vector<unsigned char> stray = StoredXz(ArchiveBytes().Listed(L"elsewhere.dll", 1).End().bytes);
+  EmbeddedPackage package;
+  package.streamCount = 1;
+  package.streams[0] = {stray.data(), stray.size(), 0};
+  PackageList list;
+  ULONGLONG fontBytes = 0;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), ReadPackageList(package, &list, &fontBytes));
+}
+
+TEST(UnpackFolder, NameAndMarkerTellItsOwnFolders) {
+  EXPECT_TRUE(IsUnpackFolderName(L"Quillvane-setup-0123456789abcdef"));
+  for (const wchar_t* other : {L"Quillvane-setup-0123456789abcde", L"Quillvane-setup-0123456789abcdef0",
+                               L"Quillvane-setup-0123456789ABCDEF", L"quillvane-setup-0123456789abcdef",
+                               L"Quillvane-setup-0123456789abcdeg", L"Quillvane-setup-"}) {
+    EXPECT_FALSE(IsUnpackFolderName(other)) << std::wstring(other).size();
+  }
+
+  MarkerText text;
+  ComposeUnpackMarker(0x1234ABCD, 0x01DB2F3A4B5C6D7Eull, &text);
+  std::string bytes(text.Get(), text.Get() + text.Length());
+  DWORD processId = 0;
+  ULONGLONG created = 0;
+  ASSERT_TRUE(ParseUnpackMarker(bytes.data(), bytes.size(), &processId, &created)) << bytes;
+  EXPECT_EQ(0x1234ABCDu, processId);
+  EXPECT_EQ(0x01DB2F3A4B5C6D7Eull, created);
+
+  std::string cut = bytes.substr(0, bytes.size() - 1);
+  std::string badDigit = bytes;
+  badDigit[bytes.find("process ") + 8] = 'x';
+  std::string otherText = "Quillvane setup unpacking folder\r\nprocesS" + bytes.substr(bytes.find("process ") + 7);
+  for (const std::string& wrong : {std::string(), cut, badDigit, otherText, bytes + "x"}) {
+    EXPECT_FALSE(ParseUnpackMarker(wrong.data(), wrong.size(), &processId, &created)) << wrong;
+  }
+}
+
+TEST(SetupExitCode, ZeroOnlyWhenInstalled) {
+  struct Case {
+    int installed;
+    InstallFailure failure;
+    int code;
+  };
+  const Case cases[] = {
+      {1, InstallFailure::kNone, 0},
+      {0, InstallFailure::kNone, 1},
+      {0, InstallFailure::kOther, 1},
+      {0, InstallFailure::kDamaged, 2},
+      {0, InstallFailure::kNotWritable, 3},
+      {0, InstallFailure::kInUse, 4},
+      {0, InstallFailure::kNoSpace, 5},
+      {0, InstallFailure::kNotInstallation, 6},
+      {0, InstallFailure::kAlreadyRunning, 1618},
+      {0, InstallFailure::kDowngrade, 7},
+      {0, InstallFailure::kDeclined, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.code, ChooseOneFileSetupExitCode(c.installed, c.failure)) << static_cast<int>(c.failure);
+  }
+}
+
+}  // namespace
