@@ -74,6 +74,59 @@ TEST_F(SilentUninstall, LeavesTheMachineAsTheInteractiveUninstallWithTheSameAnsw
   }
 }
 
+// A silent uninstall after an earlier run that left its private folder in
+// the temporary folder: one a person declined, one cut off while it asked.
+// Each removes the installation, ends with 0 and deletes the earlier
+// folder. Several rounds: the fault this guards against came and went with
+// timing.
+TEST_F(SilentUninstall, AfterADeclinedOrCutOffRunRemovesTheInstallation) {
+  WindowsVersion windows(L"win10");
+  for (int round = 1; round <= 3; ++round) {
+    for (bool cutOff : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (cutOff ? ", the copy cut off" : ", declined"));
+      Clean();
+      ASSERT_NO_FATAL_FAILURE(Install(true));
+      const std::vector<fs::path> before = UninstallCopyFolders();
+      if (cutOff) {
+        // Ended while its first question is up, as a reboot or a killed
+        // task ends it.
+        RunOptions options;
+        options.exe = (target_ / L"uninstall.exe").wstring();
+        options.cwd = target_.wstring();
+        options.answers = {Answer::No};
+        options.beforeAnswer = [](const SeenBox& box, HWND) {
+          HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, box.pid);
+          if (copy == nullptr) return;
+          TerminateProcess(copy, 1);
+          WaitForSingleObject(copy, 10000);
+          CloseHandle(copy);
+        };
+        RunResult cut = RunProgram(options);
+        ASSERT_EQ(2u, cut.processes.size()) << Narrow(ToText(cut));
+        ASSERT_EQ(1u, cut.processes[1].exitCode) << Narrow(ToText(cut));
+      } else {
+        RunResult declined = RunUninstall(L"", {Answer::No});
+        ASSERT_FALSE(declined.boxes.empty()) << Narrow(ToText(declined));
+        EXPECT_EQ(kConfirmText, declined.boxes[0].text);
+      }
+      std::vector<fs::path> earlier;
+      for (const fs::path& folder : UninstallCopyFolders()) {
+        if (std::find(before.begin(), before.end(), folder) == before.end()) earlier.push_back(folder);
+      }
+      ASSERT_EQ(1u, earlier.size());
+      ASSERT_TRUE(fs::exists(earlier[0] / L"quillvane-uninstall.marker"));
+      ASSERT_TRUE(fs::exists(target_));
+
+      EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent " + LogSwitch())));
+      EXPECT_FALSE(fs::exists(target_));
+      EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+      EXPECT_FALSE(fs::exists(earlier[0])) << "the earlier run's folder stays";
+      EXPECT_TRUE(LogHas("deleting what an earlier run left"));
+      EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
+    }
+  }
+}
+
 // Every line the two runs write, for a successful uninstall; the README's
 // example is such a log.
 TEST_F(SilentUninstall, LogOfASuccessfulRun) {
