@@ -89,23 +89,26 @@ DWORD WriteSetupMarker(const wchar_t* marker) {
 
 bool IsSetupMarker(const wchar_t* marker) {
   // Another account's file of that name vouches for nothing; nor does a
-  // link. The folder may be one every user can write: a file there under
-  // another account's oplock counts as none, without waiting for it (reading
-  // the owner, like reading the content, would wait).
+  // link, or a second name of a file made elsewhere. The folder may be one
+  // every user can write: a file there under another account's oplock
+  // counts as none, without waiting for it. The owner, the names and the
+  // content are all read through one handle, so that nobody can swap the
+  // file between the checks and the read.
   UniqueFile file;
-  if (OpenUnlocked(nullptr, marker, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT,
-                   &file) != ERROR_SUCCESS ||
+  if (OpenUnlocked(nullptr, marker, GENERIC_READ, FILE_SHARE_READ, kNtFileOpen, FILE_NON_DIRECTORY_FILE, &file) !=
+          ERROR_SUCCESS ||
       !IsOwnedByThisRun(file.get())) {
     return false;
   }
-  file.reset();
-  char content[kMarkerBytes + 1];
-  DWORD read = 0;
-  if (!ReadFileInFolder(nullptr, marker, content, sizeof(content), &read) ||
-      read != kMarkerBytes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
     return false;
   }
+  char content[kMarkerBytes + 1];
+  DWORD read = 0;
+  if (!ReadFile(file.get(), content, sizeof(content), &read, nullptr) || read != kMarkerBytes) return false;
   for (DWORD i = 0; i < kMarkerBytes; ++i) {
     if (content[i] != kMarkerContent[i]) return false;
   }

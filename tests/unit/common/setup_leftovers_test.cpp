@@ -179,12 +179,20 @@ TEST_F(SettleOnDisk, WhatTheFolderDoesNotNeedIsDeleted) {
 
 // Without setup's own marker the folders are someone else's.
 TEST_F(SettleOnDisk, NothingIsTouchedWithoutTheMarker) {
-  for (const char* marker : {static_cast<const char*>(nullptr), "Quillvane Setup"}) {
+  // The last: the marker's text under a second name of a file made
+  // elsewhere, which vouches for nothing.
+  const char* kLinked = "a second name of the marker's text";
+  for (const char* marker : {static_cast<const char*>(nullptr), "Quillvane Setup", kLinked}) {
     SCOPED_TRACE(marker == nullptr ? "no marker" : marker);
     fs::remove_all(root_);
     MakeInstallation(Aside(), "mine");
     Write(Staged() / L"notes.txt", "mine");
-    if (marker != nullptr) Write(Marker(), marker);
+    if (marker == kLinked) {
+      Write(root_ / L"elsewhere", kMarkerContent);
+      ASSERT_TRUE(CreateHardLinkW(Marker().c_str(), (root_ / L"elsewhere").c_str(), nullptr)) << GetLastError();
+    } else if (marker != nullptr) {
+      Write(Marker(), marker);
+    }
     for (bool putBack : {true, false}) {
       EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleSetupLeftovers(target_.wstring().c_str(), putBack));
     }
