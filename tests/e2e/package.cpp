@@ -159,22 +159,6 @@ std::map<std::wstring, std::string> ReadTree(const fs::path& folder) {
   return tree;
 }
 
-std::wstring QuoteArgument(const std::wstring& text) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
 RunResult RunInstaller(const std::wstring& args, const fs::path& cwd, std::vector<Answer> answers) {
   RunOptions options;
   options.exe = InstallerExe().wstring();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/driver/driver.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/registration_values.h"
 
 namespace qvtest {
@@ -65,10 +66,6 @@ std::map<std::wstring, std::string> ReadTree(const fs::path& folder);
 // Writes `text` to `file`, creating its folder.
 void WriteFile(const fs::path& file, const std::string& text);
 std::string ReadFile(const fs::path& file);
-
-// `text` as one argument by the Windows rules: quoted, with the backslashes
-// before a quote doubled.
-std::wstring QuoteArgument(const std::wstring& text);
 
 // Runs the real installer with `args` from the package folder `cwd`.
 RunResult RunInstaller(const std::wstring& args, const fs::path& cwd,

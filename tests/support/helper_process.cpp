@@ -14,7 +14,9 @@ std::map<std::wstring, HelperMain>& Helpers() {
   return helpers;
 }
 
-std::wstring Quote(const std::wstring& argument) {
+}  // namespace
+
+std::wstring QuoteArgument(const std::wstring& argument) {
   std::wstring quoted = L"\"";
   size_t backslashes = 0;
   for (wchar_t c : argument) {
@@ -29,8 +31,6 @@ std::wstring Quote(const std::wstring& argument) {
   quoted.append(backslashes * 2, L'\\');
   return quoted + L"\"";
 }
-
-}  // namespace
 
 HelperProcess::HelperProcess(const wchar_t* name, HelperMain main) { Helpers()[name] = main; }
 
@@ -53,8 +53,8 @@ HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args) {
   wchar_t self[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  std::wstring commandLine = Quote(self) + L" " + kHelperSwitch + name;
-  for (const std::wstring& arg : args) commandLine += L" " + Quote(arg);
+  std::wstring commandLine = QuoteArgument(self) + L" " + kHelperSwitch + name;
+  for (const std::wstring& arg : args) commandLine += L" " + QuoteArgument(arg);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};

@@ -29,6 +29,10 @@ bool RunHelperIfAsked(int* exitCode);
 // the process handle, or null.
 HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args);
 
+// `argument` as one argument by the Windows rules: quoted, with the
+// backslashes before a quote doubled.
+std::wstring QuoteArgument(const std::wstring& argument);
+
 // A name for a named kernel object of this test process only.
 std::wstring HelperObjectName(const wchar_t* what);
 
