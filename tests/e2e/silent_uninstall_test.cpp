@@ -77,15 +77,19 @@ TEST_F(SilentUninstall, LeavesTheMachineAsTheInteractiveUninstallWithTheSameAnsw
 // A silent uninstall after an earlier run that left its private folder in
 // the temporary folder: one a person declined, one cut off while it asked.
 // Each removes the installation, ends with 0 and deletes the earlier
-// folder. Several rounds: the fault this guards against came and went with
-// timing.
+// folder. Every Windows profile and both scopes, twelve cycles: the fault
+// this guards against came and went with timing, and six cycles on one
+// profile could miss it.
 TEST_F(SilentUninstall, AfterADeclinedOrCutOffRunRemovesTheInstallation) {
-  WindowsVersion windows(L"win10");
-  for (int round = 1; round <= 3; ++round) {
-    for (bool cutOff : {false, true}) {
-      SCOPED_TRACE("round " + std::to_string(round) + (cutOff ? ", the copy cut off" : ", declined"));
+  for (const wchar_t* version : {L"winxp64", L"win7", L"win10"}) {
+    WindowsVersion windows(version);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      const bool allUsers = cycle < 2;
+      const bool cutOff = cycle % 2 == 1;
+      SCOPED_TRACE(Narrow(std::wstring(version) + (allUsers ? L" all users" : L" current user") +
+                          (cutOff ? L", the copy cut off" : L", declined")));
       Clean();
-      ASSERT_NO_FATAL_FAILURE(Install(true));
+      ASSERT_NO_FATAL_FAILURE(Install(allUsers));
       const std::vector<fs::path> before = UninstallCopyFolders();
       if (cutOff) {
         // Ended while its first question is up, as a reboot or a killed
@@ -120,6 +124,7 @@ TEST_F(SilentUninstall, AfterADeclinedOrCutOffRunRemovesTheInstallation) {
       EXPECT_EQ(0u, ExpectSilentRun(RunUninstall(L"--silent " + LogSwitch())));
       EXPECT_FALSE(fs::exists(target_));
       EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+      EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUninstallKey));
       EXPECT_FALSE(fs::exists(earlier[0])) << "the earlier run's folder stays";
       EXPECT_TRUE(LogHas("deleting what an earlier run left"));
       EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
