@@ -334,11 +334,27 @@ bool IsThisRunsOwner(PSID owner, bool elevatedOnly) {
     return false;
   }
   if (!EqualSid(owner, adminsBuffer) && !EqualSid(owner, systemBuffer)) return false;
-  if (!elevatedOnly) return true;
   // Elevated (the system account, an administrator's elevated run): what
   // such runs make belongs to the Administrators or to SYSTEM.
+  return !elevatedOnly || RunsElevated();
+}
+
+bool RunsElevated() {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+  UniqueHandle token(rawToken);
+  alignas(8) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE adminsBuffer[SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof(adminsBuffer);
+  DWORD systemSize = sizeof(systemBuffer);
+  PSID user = nullptr;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsBuffer, &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) {
+    return false;
+  }
   BOOL isAdmin = FALSE;
-  return (user != nullptr && EqualSid(user, systemBuffer)) ||
+  return (TokenSid(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &user) && EqualSid(user, systemBuffer)) ||
          (CheckTokenMembership(nullptr, adminsBuffer, &isAdmin) && isAdmin);
 }
 
