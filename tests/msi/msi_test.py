@@ -177,8 +177,12 @@ try:
     # early and add switches of its own: refused before anything changes.
     # Set in the package's own Property table (as a transform would set it),
     # so that no command-line quoting of msiexec's stands in between.
+    # Two backslashes before the closing quote that the package adds one to
+    # make three, which escape it; a log name ending in one escapes it too.
     for prop, value in (("INSTALLDIR", r'C:\qvmsi\a" --no_registry_writes "b'),
-                        ("SETUPLOG", r'C:\qvmsi\x.log" "--path=C:\qvmsi\elsewhere')):
+                        ("SETUPLOG", r'C:\qvmsi\x.log" "--path=C:\qvmsi\elsewhere'),
+                        ("INSTALLDIR", 'C:\\qvmsi\\a\\\\'),
+                        ("SETUPLOG", 'C:\\qvmsi\\a\\')):
         quoted_msi = os.path.join(work, "Quillvane-quoted.msi")
         shutil.copy(new_msi, quoted_msi)
         subprocess.run(["msibuild", quoted_msi, "-q", "INSERT INTO `Property` (`Property`, `Value`) VALUES ('%s', '%s')"
@@ -186,13 +190,14 @@ try:
         before = read_text(setup_log_file)
         msi_log = r"C:\qvmsi\quoted.log"
         code, report = msiexec("/i", windows_path(quoted_msi), "/qn", "/l*v", msi_log)
-        expect("%s holding a double quote fails msiexec" % prop, code in (1603, 1627), report)
-        expect("%s holding a double quote: the MSI log says why" % prop,
-               "holds a double quote" in read_text(unix_path(msi_log)), read_text(unix_path(msi_log))[-2000:])
-        expect("%s holding a double quote runs no setup" % prop, read_text(setup_log_file) == before,
+        case = "%s=%s" % (prop, value)
+        expect("%s fails msiexec" % case, code in (1603, 1627), report)
+        expect("%s: the MSI log says why" % case,
+               "is no folder or file name" in read_text(unix_path(msi_log)), read_text(unix_path(msi_log))[-2000:])
+        expect("%s runs no setup" % case, read_text(setup_log_file) == before,
                read_text(setup_log_file)[len(before):])
         entries = uninstall_entries()
-        expect("%s holding a double quote changes nothing" % prop,
+        expect("%s changes nothing" % case,
                "Quillvane" not in entries and not visible(entries) and not os.path.exists(unix_path(r"C:\qvmsi\a"))
                and not os.path.exists(unix_path(r"C:\qvmsi\elsewhere")), sorted(entries))
 
