@@ -1,5 +1,7 @@
 #include "common/event_log.h"
 
+#include <sddl.h>
+
 #include "common/fixed_string.h"
 #include "common/folder_tree.h"
 #include "common/text.h"
@@ -86,10 +88,19 @@ void WriteLine(const wchar_t* const* pieces, size_t count) {
 // Creates (`disposition` kNtFileCreate) or opens (kNtFileOpen) the file
 // `name` inside the folder open as `folder`, never following a link, for
 // appending; never waiting on another account's oplock.
+// A new log of an elevated run gets kElevatedLogRights.
 HANDLE OpenInFolder(HANDLE folder, const wchar_t* name, ULONG disposition, DWORD* error) {
+  LocalMemory rights;
+  if (disposition == kNtFileCreate && RunsElevated() &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevatedLogRights, SDDL_REVISION_1, &rights.memory,
+                                                            nullptr)) {
+    *error = GetLastError();
+    return INVALID_HANDLE_VALUE;  // never a log of such a run with the folder's rights
+  }
   UniqueFile file;
   *error = OpenUnlocked(folder, name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_NON_DIRECTORY_FILE, &file);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_NON_DIRECTORY_FILE, &file,
+                        rights.memory);
   return file.release();
 }
 

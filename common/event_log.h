@@ -26,8 +26,14 @@ const wchar_t* FindLogSwitch(int argc, wchar_t* const* argv);
 // link (symbolic link, junction, mount point) or a file with another hard
 // link at that name is refused and nothing it leads to is opened.
 // False, with no log open, when it cannot be. Opening again closes the file
-// open before.
+// open before. A log that an elevated or system-account run creates gets
+// kElevatedLogRights: the log of such a run may lie where users can create
+// files, and what it writes (paths, command lines) must not be theirs to
+// change, or to read and hold an oplock on.
 bool OpenEventLog(const wchar_t* path);
+// Only SYSTEM and the Administrators may do anything with it; nothing is
+// inherited from the folder.
+inline constexpr wchar_t kElevatedLogRights[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 void CloseEventLog();
 
 // The absolute path of the open log; null when none is open.

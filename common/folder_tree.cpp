@@ -12,7 +12,6 @@ namespace {
 // What ntdll has had since Windows XP (and XP x64), looked up at run time:
 // listing a folder through its handle and opening, changing and deleting
 // its entries relative to it.
-using NtOpenFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
 using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                 FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
@@ -39,7 +38,6 @@ struct ListedEntry {
 };
 constexpr FILE_INFORMATION_CLASS kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
 
-constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
 constexpr ULONG kDirectoryBufferBytes = 16384;
 // Deeper than any tree setup makes; deeper ones are left, not followed.
@@ -47,7 +45,6 @@ constexpr int kMaxDepth = 128;
 constexpr int kListingPasses = 3;
 
 struct NtFileApi {
-  NtOpenFileFn open = nullptr;
   NtQueryDirectoryFileFn list = nullptr;
   NtSetInformationFileFn set = nullptr;
   RtlNtStatusToDosErrorFn toWin32 = nullptr;
@@ -55,14 +52,13 @@ struct NtFileApi {
   bool Load() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return false;
-    open = reinterpret_cast<NtOpenFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtOpenFile")));
     list = reinterpret_cast<NtQueryDirectoryFileFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
     set = reinterpret_cast<NtSetInformationFileFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
     toWin32 = reinterpret_cast<RtlNtStatusToDosErrorFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    return open != nullptr && list != nullptr && set != nullptr && toWin32 != nullptr;
+    return list != nullptr && set != nullptr && toWin32 != nullptr;
   }
   DWORD Error(NTSTATUS status) const {
     DWORD error = toWin32(status);
@@ -75,21 +71,17 @@ struct NtFileApi {
 constexpr ACCESS_MASK kEntryAccess =
     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
-// Opens `name` inside the folder `parent`, never following a link.
-NTSTATUS OpenRelative(const NtFileApi& nt, HANDLE parent, const wchar_t* name, USHORT nameBytes,
-                      ACCESS_MASK access, ULONG share, ULONG options, HANDLE* handle) {
-  UNICODE_STRING text;
-  text.Buffer = const_cast<wchar_t*>(name);
-  text.Length = nameBytes;
-  text.MaximumLength = nameBytes;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK io = {};
-  *handle = nullptr;
-  NTSTATUS status = nt.open(handle, access, &attributes, &io, share,
-                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
-  if (!NT_SUCCESS(status)) *handle = nullptr;
-  return status;
+// Opens `name` (`nameBytes` long) inside the folder `parent`, never
+// following a link and never waiting on an oplock (OpenUnlockedEntry): an
+// entry under one is refused as in use (kErrorOplockBreakInProgress).
+DWORD OpenRelative(HANDLE parent, const wchar_t* name, USHORT nameBytes, ACCESS_MASK access, ULONG share,
+                   ULONG options, HANDLE* handle) {
+  UniqueFile opened;
+  DWORD result = OpenUnlockedEntry(parent, name, nameBytes / sizeof(wchar_t), access, share,
+                                   options | FILE_OPEN_FOR_BACKUP_INTENT, &opened);
+  *handle = opened.release();
+  if (*handle == INVALID_HANDLE_VALUE) *handle = nullptr;
+  return result;
 }
 
 DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth);
@@ -122,19 +114,18 @@ DWORD DeleteListedEntry(const NtFileApi& nt, HANDLE folder, const ListedEntry& e
   HANDLE child = nullptr;
   constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   USHORT nameBytes = static_cast<USHORT>(entry.FileNameLength);
-  NTSTATUS opened = OpenRelative(nt, folder, entry.FileName, nameBytes, kEntryAccess, kShareAll, 0, &child);
+  DWORD opened = OpenRelative(folder, entry.FileName, nameBytes, kEntryAccess, kShareAll, 0, &child);
   // A file another program holds open without letting others read it can
   // still be deleted where it lets others delete it: ask for no more than
   // that (DeleteFileW asks for no more either).
-  if (opened == kStatusSharingViolation && (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    opened = OpenRelative(nt, folder, entry.FileName, nameBytes,
+  if (opened == ERROR_SHARING_VIOLATION && (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    opened = OpenRelative(folder, entry.FileName, nameBytes,
                           DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                           FILE_NON_DIRECTORY_FILE, &child);
   }
-  if (!NT_SUCCESS(opened)) {
-    DWORD error = nt.Error(opened);
+  if (opened != ERROR_SUCCESS) {
     // Gone meanwhile: nothing to delete.
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+    return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : opened;
   }
   UniqueHandle owned(child);
   BY_HANDLE_FILE_INFORMATION info;
@@ -343,11 +334,27 @@ bool IsThisRunsOwner(PSID owner, bool elevatedOnly) {
     return false;
   }
   if (!EqualSid(owner, adminsBuffer) && !EqualSid(owner, systemBuffer)) return false;
-  if (!elevatedOnly) return true;
   // Elevated (the system account, an administrator's elevated run): what
   // such runs make belongs to the Administrators or to SYSTEM.
+  return !elevatedOnly || RunsElevated();
+}
+
+bool RunsElevated() {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+  UniqueHandle token(rawToken);
+  alignas(8) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE adminsBuffer[SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof(adminsBuffer);
+  DWORD systemSize = sizeof(systemBuffer);
+  PSID user = nullptr;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsBuffer, &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) {
+    return false;
+  }
   BOOL isAdmin = FALSE;
-  return (user != nullptr && EqualSid(user, systemBuffer)) ||
+  return (TokenSid(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &user) && EqualSid(user, systemBuffer)) ||
          (CheckTokenMembership(nullptr, adminsBuffer, &isAdmin) && isAdmin);
 }
 
@@ -423,10 +430,8 @@ bool GetTemporaryFolder(PathBuffer* folder) {
 }
 
 DWORD OpenHeldFolder(const wchar_t* path, UniqueFile* handle) {
-  handle->reset(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return *handle ? ERROR_SUCCESS : GetLastError();
+  return OpenUnlocked(nullptr, path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, kNtFileOpen, FILE_OPEN_FOR_BACKUP_INTENT, handle);
 }
 
 DWORD DeleteHeldFolder(UniqueFile* held, const wchar_t* path) {
@@ -475,11 +480,11 @@ DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
   FixedString<MAX_PATH + 16> ntTarget;
   if (!ComposeNtPath(target, &ntTarget)) return ERROR_FILENAME_EXCED_RANGE;
   HANDLE child = nullptr;
-  NTSTATUS opened = OpenRelative(nt, folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
-                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
-                                 &child);
-  if (!NT_SUCCESS(opened)) return nt.Error(opened);
+  DWORD opened = OpenRelative(folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
+                              DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                              &child);
+  if (opened != ERROR_SUCCESS) return opened;
   UniqueHandle owned(child);
   return RenameOpened(nt, child, nullptr, ntTarget.Get(), ntTarget.Length());
 }
@@ -487,10 +492,11 @@ DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
-  UniqueFile file(CreateFileW(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return GetLastError();
+  UniqueFile file;
+  DWORD opened = OpenUnlocked(nullptr, source, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                              FILE_NON_DIRECTORY_FILE, &file);
+  if (opened != ERROR_SUCCESS) return opened;
   return RenameOpened(nt, file.get(), folder, name, TextLength(name));
 }
 

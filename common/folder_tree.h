@@ -88,6 +88,10 @@ DWORD CountFolderEntries(HANDLE folder, KeepEntry keep, void* context, size_t* c
 // shared folder are theirs, whatever they are named: never setup's.
 bool IsOwnedByThisRun(HANDLE handle);
 
+// Whether this process runs as SYSTEM or with the Administrators group
+// enabled (an elevated run).
+bool RunsElevated();
+
 // Whether `owner` is this account (the token's user or default owner), or
 // the Administrators or SYSTEM: with `elevatedOnly` those two only when this
 // process runs as SYSTEM or with the Administrators group enabled.

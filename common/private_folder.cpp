@@ -202,6 +202,7 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
   PathBuffer pattern;
   if (!ComposeChild(parent, kind.prefix, L"*", &pattern)) return 0;
   int removed = 0;
+  int examined = 0;
   WIN32_FIND_DATAW entry;
   UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
   if (!find) return 0;
@@ -209,6 +210,10 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !IsPrivateFolderName(kind, entry.cFileName)) {
       continue;
+    }
+    if (examined++ == kMaxLeftoversExamined) {
+      LogEvent(L"stopped looking for what earlier runs left: more folders of that name than one run looks at");
+      break;
     }
     PathBuffer folder;
     if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;

@@ -60,5 +60,9 @@ DWORD AddMarkerProcess(const PrivateFolderKind& kind, const wchar_t* folder, HAN
 // marker names no process that still runs, each checked and deleted
 // through one handle (DeleteOpenedTree). A folder without a valid marker,
 // another account's, a link, or one still in use is kept and logged.
+// At most kMaxLeftoversExamined folders of the right name are looked at in
+// one call (the rest wait for a later run, logged): anyone may make
+// folders of such names in a shared temporary folder, and each costs opens.
 // Returns how many were removed.
+inline constexpr int kMaxLeftoversExamined = 64;
 int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent);

@@ -47,6 +47,25 @@ bool IsOwnAsideFolder(const wchar_t* aside) {
   return false;
 }
 
+// Whether a complete installation of this run stands at `folder`: a folder
+// (not a link) that this run's account (or, elevated, the Administrators or
+// SYSTEM) owns, holding chrome.exe and uninstall.exe. Only then may the
+// earlier installation aside go: until then it may be the only complete
+// browser there is.
+bool HoldsOwnInstallation(const wchar_t* folder) {
+  UniqueFile handle;
+  if (OpenTreeRoot(folder, &handle) != ERROR_SUCCESS) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD named = GetFileAttributesW(folder);  // Wine shows a link only by its path
+  if (!GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || named == INVALID_FILE_ATTRIBUTES ||
+      (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  return IsOwnedByThisRun(handle.get()) && HoldsInstallation(folder);
+}
+
 }  // namespace
 
 bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths) {
@@ -83,7 +102,7 @@ DWORD WriteSetupMarker(const wchar_t* marker) {
   }
   file.reset();
   // A marker half written vouches for nothing.
-  if (result != ERROR_SUCCESS) (void)DeleteFileW(marker);
+  if (result != ERROR_SUCCESS) (void)DeleteFileUnlocked(marker);
   return result;
 }
 
@@ -115,22 +134,34 @@ bool IsSetupMarker(const wchar_t* marker) {
   return true;
 }
 
-DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack) {
+DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack, bool* onlyBrowserKept) {
+  if (onlyBrowserKept != nullptr) *onlyBrowserKept = false;
   SetupLeftoverPaths paths;
   // Names that do not fit were never made.
   if (!ComposeLeftoverPaths(folder, &paths) || !IsSetupMarker(paths.marker.Get())) return ERROR_SUCCESS;
   LogEvent(L"an interrupted setup left folders beside the target: settling them");
   DWORD first = ERROR_SUCCESS;
-  if (putBack && !Exists(folder) && HoldsInstallation(paths.aside.Get()) && IsOwnAsideFolder(paths.aside.Get())) {
-    DWORD result = MoveFileExW(paths.aside.Get(), folder, 0) ? ERROR_SUCCESS : GetLastError();
+  const bool asideIsOwnInstallation =
+      putBack && HoldsInstallation(paths.aside.Get()) && IsOwnAsideFolder(paths.aside.Get());
+  if (asideIsOwnInstallation && !Exists(folder)) {
+    DWORD result = RenameUnlocked(paths.aside.Get(), folder);
     LogResult(L"putting the earlier installation back", result);
     if (result != ERROR_SUCCESS) first = result;
   }
   const PathBuffer* leftovers[] = {&paths.staged, &paths.aside};
   for (const PathBuffer* leftover : leftovers) {
     if (!Exists(leftover->Get())) continue;
-    // An aside folder the target still needs stays, for a later run.
-    if (putBack && !Exists(folder) && leftover == &paths.aside) continue;
+    // The installer keeps the earlier installation aside until a complete
+    // installation of this run stands at the target's name: whatever else
+    // stands there (nothing, a file, a folder another account made, a half
+    // copy) leaves the aside folder the only complete browser.
+    if (putBack && leftover == &paths.aside && !HoldsOwnInstallation(folder)) {
+      if (asideIsOwnInstallation) {
+        LogEvent(L"kept, the only complete installation while the target holds none: ", leftover->Get());
+        if (onlyBrowserKept != nullptr) *onlyBrowserKept = true;
+      }
+      continue;
+    }
     LogEvent(L"deleting ", leftover->Get());
     DWORD result = DeleteOwnLeftover(leftover->Get());
     LogResult(L"deleting the leftover folder", result);
@@ -139,7 +170,7 @@ DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack) {
   if (Exists(paths.staged.Get()) || Exists(paths.aside.Get())) {
     return first != ERROR_SUCCESS ? first : ERROR_ALREADY_EXISTS;
   }
-  DWORD result = DeleteFileW(paths.marker.Get()) ? ERROR_SUCCESS : GetLastError();
+  DWORD result = DeleteFileUnlocked(paths.marker.Get());
   LogResult(L"deleting the marker", result);
   return result;
 }

@@ -40,11 +40,16 @@ DWORD WriteSetupMarker(const wchar_t* marker);
 bool IsSetupMarker(const wchar_t* marker);
 
 // Settles what an interrupted setup left beside `folder`, when the marker
-// says it is setup's; does nothing otherwise. With `putBack`, a missing
-// `folder` gets the aside folder back when that holds an installation (the
-// installer: the person's browser returns). Then the staged folder and any
-// aside folder are deleted, and the marker once both are gone. Each step is
-// logged. Returns ERROR_SUCCESS when nothing of setup's is left beside
-// `folder`, else the first error (the marker then stays, so a later run
-// finishes the job).
-DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack);
+// says it is setup's; does nothing otherwise. With `putBack` (the
+// installer), a missing `folder` gets the aside folder back when that holds
+// an installation of this run's account, and the aside folder is deleted
+// only once a complete installation of this run stands at `folder`; until
+// then it stays (logged), and `*onlyBrowserKept` (when not null) is set when
+// it is a complete installation: the only complete browser, which the run
+// must not replace. Without `putBack` (the uninstaller) the aside folder goes
+// too. The staged folder is deleted, and the marker once both are gone.
+// Each step is logged; every rename and deletion goes through opens that
+// never wait on an oplock. Returns ERROR_SUCCESS when nothing of setup's is
+// left beside `folder`, else the first error (the marker then stays, so a
+// later run finishes the job).
+DWORD SettleSetupLeftovers(const wchar_t* folder, bool putBack, bool* onlyBrowserKept = nullptr);

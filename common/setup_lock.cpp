@@ -7,6 +7,7 @@
 
 #include "common/fixed_string.h"
 #include "common/folder_tree.h"
+#include "common/unlocked_open.h"
 
 namespace {
 
@@ -136,6 +137,102 @@ bool TakeSetupLockForRun(SetupLock* lock) {
   return true;
 }
 
+bool InstallationLockOwnerCounts(PSID owner) { return IsThisRunsOwner(owner, false); }
+
+namespace {
+
+PSID g_lockOwnerForTesting = nullptr;
+
+// The owner of the file open as `file` (with READ_CONTROL) into `*owner`,
+// kept in `*descriptor`.
+bool ReadLockFileOwner(HANDLE file, PSID* owner, LocalMemory* descriptor) {
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr,
+                      &descriptor->memory) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (g_lockOwnerForTesting != nullptr) *owner = g_lockOwnerForTesting;
+  return true;
+}
+
+// How the lock file at `path` was found.
+enum class LockFound {
+  kTaken,     // `lock` holds it
+  kHeld,      // a run of an account that may install here holds it
+  kStranger,  // another account's file, or one that cannot be looked at: no lock
+  kGone,      // it went between two opens: try again
+  kFailed,    // it could not be made; `*error` says why
+};
+
+// A file this run holds as the lock: a plain file with one name. A link or
+// a file of more names opened here is the link or that one name itself; it
+// is no lock, and its name alone goes when the handle closes.
+bool IsPlainLockFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+         info.nNumberOfLinks == 1;
+}
+
+// Every open here goes through OpenUnlocked (never a link's target, never
+// a wait on an oplock: the folder beside the target may be one every user
+// can write). A file made new is this run's; one that is there already
+// counts only when its owner may install as this run does, and only then
+// is it opened as the lock (and deleted on close): another account's file
+// is neither waited for, nor held, nor deleted.
+LockFound OpenLockFile(const wchar_t* path, InstallationLock* lock, DWORD* error) {
+  constexpr ACCESS_MASK kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+  constexpr ULONG kLockOptions = FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE;
+  UniqueFile file;
+  *error = OpenUnlocked(nullptr, path, kLockAccess, 0, kNtFileCreate, kLockOptions, &file, nullptr,
+                        FILE_ATTRIBUTE_HIDDEN);
+  if (*error == ERROR_SUCCESS) {
+    lock->reset(file.release());
+    return LockFound::kTaken;
+  }
+  if (*error != ERROR_ALREADY_EXISTS && *error != ERROR_FILE_EXISTS) return LockFound::kFailed;
+  // Its owner, through an open that no holder's sharing refuses (it reads
+  // no data).
+  UniqueFile looked;
+  *error = OpenUnlocked(nullptr, path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_NON_DIRECTORY_FILE,
+                        &looked);
+  if (*error == ERROR_FILE_NOT_FOUND) return LockFound::kGone;
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (*error != ERROR_SUCCESS || !ReadLockFileOwner(looked.get(), &owner, &descriptor)) {
+    if (*error == ERROR_SUCCESS) *error = ERROR_INVALID_OWNER;
+    return LockFound::kStranger;
+  }
+  FixedString<256> who;
+  DescribeOwner(owner, &who);
+  LogEvent(L"the installation's lock file was made by ", who.Empty() ? L"an account that cannot be named" : who.Get());
+  if (!InstallationLockOwnerCounts(owner)) {
+    *error = ERROR_INVALID_OWNER;
+    return LockFound::kStranger;
+  }
+  // Left by a run of such an account that ended without closing it (a
+  // power cut). Opened without sharing and without deletion on close, its
+  // owner checked again through that handle (the name may have been
+  // swapped meanwhile), and only then deleted through it: the next attempt
+  // makes the lock anew.
+  UniqueFile stale;
+  *error = OpenUnlocked(nullptr, path, kLockAccess | READ_CONTROL, 0, kNtFileOpen, FILE_NON_DIRECTORY_FILE, &stale);
+  if (*error == ERROR_SHARING_VIOLATION) return LockFound::kHeld;
+  if (*error == ERROR_FILE_NOT_FOUND) return LockFound::kGone;
+  if (*error != ERROR_SUCCESS) return LockFound::kFailed;
+  PSID staleOwner = nullptr;
+  LocalMemory staleDescriptor;
+  if (!ReadLockFileOwner(stale.get(), &staleOwner, &staleDescriptor) || !InstallationLockOwnerCounts(staleOwner) || !IsPlainLockFile(stale.get())) {
+    *error = ERROR_INVALID_OWNER;
+    return LockFound::kStranger;
+  }
+  LogEvent(L"deleting the lock file an earlier run left");
+  *error = MarkOpenedFileDeleted(stale.get());
+  return *error == ERROR_SUCCESS ? LockFound::kGone : LockFound::kFailed;
+}
+
+}  // namespace
+
 bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock) {
   lock->reset();
   PathBuffer path;
@@ -146,27 +243,24 @@ bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock) {
   text[length] = 0;
   path.Sync();
   if (path.Empty() || !path.Append(kLockSuffix)) return true;
-  // Never through a link: the folder beside the target may be one every
-  // user can write, and a link there would have this run open, and delete
-  // on close, a file elsewhere. A link or a file of more names opened here
-  // is the link or that one name itself; it is no lock, and its name alone
-  // goes when the handle closes.
-  lock->reset(CreateFileW(path.Get(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr));
-  DWORD error = *lock ? ERROR_SUCCESS : GetLastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (*lock && (!GetFileInformationByHandle(lock->get(), &info) ||
-                (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-                info.nNumberOfLinks != 1)) {
+  DWORD error = ERROR_SUCCESS;
+  LockFound found = LockFound::kGone;
+  for (int attempt = 0; attempt < 3 && found == LockFound::kGone; ++attempt) found = OpenLockFile(path.Get(), lock, &error);
+  if (found == LockFound::kTaken && !IsPlainLockFile(lock->get())) {
     lock->reset();
     error = ERROR_CANT_ACCESS_FILE;
+    found = LockFound::kFailed;
   }
-  LogResult(L"taking the installation's lock", error);
-  if (error == ERROR_SHARING_VIOLATION) {
+  LogResult(L"taking the installation's lock", found == LockFound::kTaken ? ERROR_SUCCESS : error);
+  if (found == LockFound::kHeld) {
     LogEvent(L"another setup or uninstall is running for this folder: nothing was changed");
     return false;
   }
-  if (error != ERROR_SUCCESS) LogEvent(L"going on without the installation's lock");
+  if (found == LockFound::kStranger) {
+    LogEvent(L"the installation's lock file is another account's, or cannot be looked at: it does not count");
+  }
+  if (found != LockFound::kTaken) LogEvent(L"going on without the installation's lock");
   return true;
 }
+
+void SetLockFileOwnerForTesting(PSID owner) { g_lockOwnerForTesting = owner; }

@@ -51,9 +51,15 @@ SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* er
 bool TakeSetupLockForRun(SetupLock* lock);
 
 // The lock of one installation: the hidden file "<folder>.qvsetup-lock"
-// beside it, opened without sharing and deleted when closed, so that only
-// one run at a time, of any account, can hold it, and only accounts that
-// may write beside the folder (those who may install there) at all.
+// beside it, made new, opened without sharing and deleted when closed, so
+// that only one run at a time, of any account, can hold it, and only
+// accounts that may write beside the folder (those who may install there)
+// at all. A file already at that name counts only when its owner may
+// install as this run does (InstallationLockOwnerCounts): held, it is
+// another run's lock; not held, an earlier run's, deleted and made anew.
+// Another account's file there (anyone who may create files in the folder
+// above can make one and hold it open) is logged and passed by, never
+// waited for, held or deleted; and no open here waits on an oplock.
 struct InstallationLockTraits {
   using Type = HANDLE;
   static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
@@ -62,8 +68,16 @@ struct InstallationLockTraits {
 using InstallationLock = UniqueResource<InstallationLockTraits>;
 inline constexpr wchar_t kLockSuffix[] = L".qvsetup-lock";
 
+// Whether a lock file whose owner is `owner` is one of those who may
+// install as this run does: this account, the Administrators or SYSTEM.
+bool InstallationLockOwnerCounts(PSID owner);
+
 // Takes the lock of the installation at `folder` and logs how that went.
 // False only when another run holds it. A folder whose parent does not
 // exist yet, or one this account may not write beside, goes on without
 // (the checks of the install stop what may not go on).
 bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock);
+
+// Tests only: the owner every lock file is read as having (null: its own),
+// since Wine keeps no owner on files but the running account's.
+void SetLockFileOwnerForTesting(PSID owner);

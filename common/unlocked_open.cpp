@@ -42,30 +42,21 @@ bool ComposeNtPath(const wchar_t* path, NtPathText* ntPath) {
 
 }  // namespace
 
-DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                   ULONG options, UniqueFile* handle) {
+namespace {
+
+// The open itself, of the NT name `text` (relative to `folder` when that is
+// not null).
+DWORD OpenNtName(HANDLE folder, UNICODE_STRING* text, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security, ULONG fileAttributes) {
   handle->reset();
   NtCreateFileFn create = g_createForTesting != nullptr ? g_createForTesting : Load<NtCreateFileFn>("NtCreateFile");
   auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
   if (create == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
-  NtPathText full;
-  const wchar_t* nameText = name;
-  if (folder == nullptr) {
-    if (!ComposeNtPath(name, &full)) return ERROR_PATH_NOT_FOUND;
-    nameText = full.Get();
-  }
-  size_t length = 0;
-  while (nameText[length] != 0) ++length;
-  UNICODE_STRING text_;
-  text_.Buffer = const_cast<wchar_t*>(nameText);
-  text_.Length = static_cast<USHORT>(length * sizeof(wchar_t));
-  text_.MaximumLength = text_.Length;
-  UNICODE_STRING* text = &text_;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&attributes, text, OBJ_CASE_INSENSITIVE, folder, security);
   IO_STATUS_BLOCK io = {};
   HANDLE opened = nullptr;
-  NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+  NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, fileAttributes, share,
                            disposition,
                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED,
                            nullptr, 0);
@@ -76,6 +67,92 @@ DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG
   if (status == kStatusOplockBreakInProgress) return kErrorOplockBreakInProgress;
   handle->reset(owned.release());
   return ERROR_SUCCESS;
+}
+
+void SetNtText(const wchar_t* name, size_t length, UNICODE_STRING* text) {
+  text->Buffer = const_cast<wchar_t*>(name);
+  text->Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  text->MaximumLength = text->Length;
+}
+
+using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+
+// FILE_RENAME_INFORMATION (FileRenameInformation, class 10) with room for
+// a full NT path.
+struct RenameRequest {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[NtPathText::kCapacity];
+};
+constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS kFileDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
+
+DWORD SetInformation(HANDLE handle, void* information, ULONG size, FILE_INFORMATION_CLASS kind) {
+  auto set = Load<NtSetInformationFileFn>("NtSetInformationFile");
+  auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  if (set == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
+  IO_STATUS_BLOCK io = {};
+  NTSTATUS status = set(handle, &io, information, size, kind);
+  if (NT_SUCCESS(status)) return ERROR_SUCCESS;
+  DWORD error = toWin32(status);
+  return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+}
+
+}  // namespace
+
+DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                   ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security, ULONG attributes) {
+  handle->reset();
+  NtPathText full;
+  const wchar_t* nameText = name;
+  if (folder == nullptr) {
+    if (!ComposeNtPath(name, &full)) return ERROR_PATH_NOT_FOUND;
+    nameText = full.Get();
+  }
+  size_t length = 0;
+  while (nameText[length] != 0) ++length;
+  UNICODE_STRING text;
+  SetNtText(nameText, length, &text);
+  return OpenNtName(folder, &text, access, share, disposition, options, handle, security, attributes);
+}
+
+DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access, ULONG share,
+                        ULONG options, UniqueFile* handle) {
+  UNICODE_STRING text;
+  SetNtText(name, length, &text);
+  return OpenNtName(folder, &text, access, share, kNtFileOpen, options, handle, nullptr, FILE_ATTRIBUTE_NORMAL);
+}
+
+DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to) {
+  NtPathText target;
+  if (!ComposeNtPath(to, &target)) return ERROR_FILENAME_EXCED_RANGE;
+  UniqueFile source;
+  DWORD opened = OpenUnlocked(nullptr, from, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                              FILE_OPEN_FOR_BACKUP_INTENT, &source);
+  if (opened != ERROR_SUCCESS) return opened;
+  RenameRequest request = {};
+  request.ReplaceIfExists = FALSE;
+  request.RootDirectory = nullptr;
+  request.FileNameLength = static_cast<ULONG>(target.Length() * sizeof(wchar_t));
+  for (size_t i = 0; i < target.Length(); ++i) request.FileName[i] = target.Get()[i];
+  return SetInformation(source.get(), &request, sizeof(request), kFileRenameInformation);
+}
+
+DWORD DeleteFileUnlocked(const wchar_t* path) {
+  UniqueFile file;
+  DWORD opened = OpenUnlocked(nullptr, path, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                              FILE_NON_DIRECTORY_FILE, &file);
+  if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
+  return MarkOpenedFileDeleted(file.get());
+}
+
+DWORD MarkOpenedFileDeleted(HANDLE handle) {
+  BOOLEAN deleteFile = TRUE;
+  return SetInformation(handle, &deleteFile, sizeof(deleteFile), kFileDispositionInformation);
 }
 
 void SetNtCreateFileForTesting(NtCreateFileFn create) { g_createForTesting = create; }

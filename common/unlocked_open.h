@@ -36,8 +36,31 @@ constexpr ULONG kNtFileCreate = 2;
 // CreateFileW makes with FILE_FLAG_BACKUP_SEMANTICS). ERROR_SUCCESS with
 // `*handle` set, or the error: kErrorOplockBreakInProgress when the name is
 // under an oplock, ERROR_ALREADY_EXISTS when a name to create exists.
+// `security`, when not null, is the new object's security descriptor, and
+// `attributes` its file attributes (for kNtFileCreate).
 DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                   ULONG options, UniqueFile* handle);
+                   ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security = nullptr,
+                   ULONG attributes = FILE_ATTRIBUTE_NORMAL);
+
+// The same for a name inside `folder` (not null) given by its length in
+// characters, not terminated (an entry of a folder's listing).
+DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access, ULONG share,
+                        ULONG options, UniqueFile* handle);
+
+// Renames the file or folder `from` (a full Win32 path) to the full path
+// `to` on the same volume, never over an existing one: opened itself (no
+// link followed) with DELETE through OpenUnlocked, so that one under an
+// oplock is refused (kErrorOplockBreakInProgress) instead of waited for,
+// then renamed through that handle, as MoveFileExW would rename it.
+DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to);
+
+// Marks the file or folder open as `handle` (with DELETE) deleted: it goes
+// as its last handle closes. ERROR_SUCCESS or the error.
+DWORD MarkOpenedFileDeleted(HANDLE handle);
+
+// Deletes the file `path` (not a folder; a link as the link itself) through
+// an OpenUnlocked handle. ERROR_SUCCESS also when there is none.
+DWORD DeleteFileUnlocked(const wchar_t* path);
 
 using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "common/unique_resource.h"
+#include "common/unlocked_open.h"
 #include "installer/placing/file_tree.h"
 #include "installer/placing/target_folder.h"
 
@@ -20,17 +21,23 @@ DWORD CheckEntryFree(void* context, const wchar_t* fullPath, const wchar_t* /*re
   // a running program or library. A folder: every sharing, so that only a
   // holder that would stop its removal (a current directory) counts, not a
   // window merely watching it.
+  //
+  // Opened through the oplock-free open: every user may read the files of
+  // an all-users installation, and so hold an oplock on one, which an
+  // ordinary open by an elevated or system run would wait on for ever. One
+  // under an oplock is in use (kErrorOplockBreakInProgress). A link is
+  // probed as the link, which is what a deletion removes.
   DWORD access = DELETE;
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ULONG options = FILE_OPEN_FOR_BACKUP_INTENT;
   if (!isFolder) {
     share = 0;
-    flags = 0;
+    options = 0;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) access |= FILE_WRITE_DATA;
   }
-  UniqueFile handle(CreateFileW(fullPath, access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-  if (handle) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
+  UniqueFile handle;
+  DWORD error = OpenUnlocked(nullptr, fullPath, access, share, kNtFileOpen, options, &handle);
+  if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
   auto* search = static_cast<InUseSearch*>(context);
   if (!search->blocked->Assign(fullPath)) search->blocked->Clear();

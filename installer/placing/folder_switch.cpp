@@ -5,6 +5,7 @@
 #include "common/event_log.h"
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
+#include "common/unlocked_open.h"
 #include "installer/placing/file_tree.h"
 #include "installer/placing/folder_rights.h"
 #include "installer/placing/install_state.h"
@@ -24,11 +25,14 @@ bool ComposeParent(const wchar_t* path, PathBuffer* parent) {
 // cannot be flushed stops the switch; a folder only where the file system
 // can flush one (NTFS from Windows Vista on: its entries are journaled
 // anyway).
+// Every user may read the staged files (they get the installation's
+// rights), and so hold an oplock on one: opened without waiting for it
+// (OpenUnlocked), a file under one stops the switch instead.
 DWORD FlushEntry(const wchar_t* path, bool folder) {
-  UniqueFile handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
-                                nullptr));
-  if (!handle) return folder ? ERROR_SUCCESS : GetLastError();
+  UniqueFile handle;
+  DWORD opened = OpenUnlocked(nullptr, path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              kNtFileOpen, folder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE, &handle);
+  if (opened != ERROR_SUCCESS) return folder ? ERROR_SUCCESS : opened;
   if (!FlushFileBuffers(handle.get())) return folder ? ERROR_SUCCESS : GetLastError();
   return ERROR_SUCCESS;
 }
@@ -84,7 +88,7 @@ DWORD BeginStaging(const SetupLeftoverPaths& paths) {
   // taken its name meanwhile).
   result = MakeInstallFolder(paths.staged.Get(), InstallScope != 0);
   if (result != ERROR_SUCCESS) {
-    (void)DeleteFileW(paths.marker.Get());
+    (void)DeleteFileUnlocked(paths.marker.Get());
     return result;
   }
   // Only to keep it out of sight: a folder that cannot be hidden (a file
@@ -97,7 +101,7 @@ void AbandonStaging(const SetupLeftoverPaths& paths) {
   DWORD result = DeleteFolderTree(paths.staged.Get());
   LogResult(L"deleting the staged folder", result);
   // Without the marker a staged folder that stayed would never be cleaned.
-  if (result == ERROR_SUCCESS) (void)DeleteFileW(paths.marker.Get());
+  if (result == ERROR_SUCCESS) (void)DeleteFileUnlocked(paths.marker.Get());
 }
 
 SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths& paths, DWORD* error) {
@@ -121,8 +125,10 @@ SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths
   bool hadTarget = Exists(targetPath);
   if (hadTarget) {
     LogEvent(L"renaming the earlier installation aside: started");
-    if (!MoveFileExW(targetPath, paths.aside.Get(), 0)) {
-      *error = GetLastError();
+    // Opened without waiting on an oplock (RenameUnlocked): every user may
+    // read an all-users installation; one under an oplock is in use.
+    *error = RenameUnlocked(targetPath, paths.aside.Get());
+    if (*error != ERROR_SUCCESS) {
       LogResult(L"renaming the earlier installation aside", *error);
       AbandonStaging(paths);
       return SwitchOutcome::kInUse;
@@ -130,11 +136,12 @@ SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths
     LogResult(L"renaming the earlier installation aside", ERROR_SUCCESS);
   }
   LogEvent(L"renaming the staged folder into place: started");
-  if (!MoveFileExW(paths.staged.Get(), targetPath, 0)) {
-    *error = GetLastError();
+  *error = RenameUnlocked(paths.staged.Get(), targetPath);
+  if (*error != ERROR_SUCCESS) {
     LogResult(L"renaming the staged folder into place", *error);
-    if (hadTarget && !MoveFileExW(paths.aside.Get(), targetPath, 0)) {
-      LogResult(L"putting the earlier installation back", GetLastError());
+    DWORD back = hadTarget ? RenameUnlocked(paths.aside.Get(), targetPath) : ERROR_SUCCESS;
+    if (back != ERROR_SUCCESS) {
+      LogResult(L"putting the earlier installation back", back);
       return SwitchOutcome::kBroken;
     }
     AbandonStaging(paths);
@@ -147,6 +154,6 @@ SwitchOutcome SwitchToStaged(const wchar_t* targetPath, const SetupLeftoverPaths
     // The marker stays with a folder it vouches for: a later run deletes it.
     if (deleted != ERROR_SUCCESS) return SwitchOutcome::kSwitched;
   }
-  (void)DeleteFileW(paths.marker.Get());  // a marker alone is settled by the next run
+  (void)DeleteFileUnlocked(paths.marker.Get());  // a marker alone is settled by the next run
   return SwitchOutcome::kSwitched;
 }

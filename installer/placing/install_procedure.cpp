@@ -482,8 +482,12 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   // Before anything else looks at the target: a run that was cut off may
   // have left it renamed aside.
   // What cannot be settled keeps its marker for a later run; the staged
-  // way then keeps clear of its names.
-  (void)SettleSetupLeftovers(targetPath, true);
+  // way then keeps clear of its names. An earlier installation kept aside
+  // as the only complete browser (something else stands at the target's
+  // name) is not replaced: the run ends as in use, nothing changed.
+  bool onlyBrowserKept = false;
+  (void)SettleSetupLeftovers(targetPath, true, &onlyBrowserKept);
+  if (onlyBrowserKept) return Fail(InstallFailure::kInUse);
   Package package;
   if (!CheckPackageStage(owner, &package)) return 0;
   if (!CheckWriteAccessStage(owner, targetPath)) return 0;

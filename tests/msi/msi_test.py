@@ -173,6 +173,51 @@ try:
     expect("the MSI log names the setup's log", setup_log.lower() in read_text(unix_path(r"C:\qvmsi\failed.log")).lower())
     shutil.rmtree(default_dir)
 
+    # A value that would end the setup's or the uninstaller's argument
+    # early and add switches of its own: refused before anything changes.
+    # Set in the package's own Property table (as a transform would set it),
+    # so that no command-line quoting of msiexec's stands in between.
+    # Two backslashes before the closing quote that the package adds one to
+    # make three, which escape it; a log name ending in one escapes it too.
+    for prop, value in (("INSTALLDIR", r'C:\qvmsi\a" --no_registry_writes "b'),
+                        ("SETUPLOG", r'C:\qvmsi\x.log" "--path=C:\qvmsi\elsewhere'),
+                        ("INSTALLDIR", 'C:\\qvmsi\\a\\\\'),
+                        ("SETUPLOG", 'C:\\qvmsi\\a\\')):
+        quoted_msi = os.path.join(work, "Quillvane-quoted.msi")
+        shutil.copy(new_msi, quoted_msi)
+        subprocess.run(["msibuild", quoted_msi, "-q", "INSERT INTO `Property` (`Property`, `Value`) VALUES ('%s', '%s')"
+                        % (prop, value)], check=True, capture_output=True)
+        before = read_text(setup_log_file)
+        msi_log = r"C:\qvmsi\quoted.log"
+        code, report = msiexec("/i", windows_path(quoted_msi), "/qn", "/l*v", msi_log)
+        case = "%s=%s" % (prop, value)
+        expect("%s fails msiexec" % case, code in (1603, 1627), report)
+        expect("%s: the MSI log says why" % case,
+               "is no folder or file name" in read_text(unix_path(msi_log)), read_text(unix_path(msi_log))[-2000:])
+        expect("%s runs no setup" % case, read_text(setup_log_file) == before,
+               read_text(setup_log_file)[len(before):])
+        entries = uninstall_entries()
+        expect("%s changes nothing" % case,
+               "Quillvane" not in entries and not visible(entries) and not os.path.exists(unix_path(r"C:\qvmsi\a"))
+               and not os.path.exists(unix_path(r"C:\qvmsi\elsewhere")), sorted(entries))
+
+    # INSTALLDIR ending in a backslash: the argument still ends where it
+    # should, the setup installs there and the removal removes it.
+    trailing = "C:\\qvmsi\\Trailing\\"
+    before = read_text(setup_log_file)
+    code, report = msiexec("/i", windows_path(new_msi), "/qn", "INSTALLDIR=" + trailing, "SHORTCUTS=0")
+    added = read_text(setup_log_file)[len(before):]
+    expect("INSTALLDIR ending in a backslash installs", code == 0 and
+           os.path.isfile(os.path.join(unix_path(trailing), "uninstall.exe")), report)
+    # A quote escaped by it would have made the rest of the command line
+    # part of the folder.
+    expect("INSTALLDIR ending in a backslash is the folder, nothing more",
+           any(line.endswith(" target: " + trailing) for line in added.splitlines()), added)
+    code, report = msiexec("/x", new_code, "/qn")
+    entries = uninstall_entries()
+    expect("and its removal gives 0 and removes it", code == 0 and not os.path.exists(unix_path(trailing))
+           and "Quillvane" not in entries and not visible(entries), (report, sorted(entries)))
+
     # The older version, into a folder of the administrator's choice, with
     # every option the other way round from its default.
     target = r"C:\qvmsi\Quill vane"
@@ -240,6 +285,37 @@ try:
     expect("removal removes the shortcuts", not os.path.exists(public_desktop))
     expect("removal keeps user data", os.path.isfile(user_data))
     expect("removal ran the uninstaller", len(started_lines(read_text(setup_log_file), "Uninstaller")) >= 1)
+
+    # The installed uninstaller gone (the folder emptied by hand, a copy cut
+    # off) while the browser is still registered: the removal runs nothing,
+    # succeeds, forgets the package and logs what stays.
+    code, report = msiexec("/i", windows_path(new_msi), "/qn", "SHORTCUTS=0")
+    installed = code == 0 and os.path.isfile(os.path.join(default_dir, "uninstall.exe"))
+    expect("installs for the removal without its uninstaller", installed, report)
+    if installed:
+        os.remove(os.path.join(default_dir, "uninstall.exe"))
+        before = read_text(setup_log_file)
+        msi_log = r"C:\qvmsi\no-uninstaller.log"
+        code, report = msiexec("/x", new_code, "/qn", "/l*v", msi_log)
+        entries = uninstall_entries()
+        left = entries.get("Quillvane", {})
+        expect("removal without uninstall.exe gives 0 and forgets the package",
+               code == 0 and new_code not in entries, (report, sorted(entries)))
+        expect("the setup's entry it leaves runs nothing",
+               "UninstallString" not in left and "QuietUninstallString" not in left, left)
+        expect("removal without uninstall.exe runs nothing", read_text(setup_log_file) == before,
+               read_text(setup_log_file)[len(before):])
+        removal_log = read_text(unix_path(msi_log))
+        expect("removal without uninstall.exe logs what stays", "uninstall.exe is missing from" in removal_log,
+               removal_log[-2000:])
+        # (Wine's msiexec ends with 0 even when the program it starts is not
+        # there; Windows fails the removal with 1603. So the MSI log must
+        # show that no start was tried.)
+        expect("removal without uninstall.exe tries to start nothing",
+               not re.search(r"^Action start [^\n]*: RunUninstaller\.", removal_log, re.M), removal_log[-2000:])
+        # What it left, for the cases below.
+        wine("reg", "delete", UNINSTALL + r"\Quillvane", "/f")
+        shutil.rmtree(default_dir, ignore_errors=True)
 
     # The browser removed by hand, bypassing Windows Installer: removing the
     # package afterwards runs nothing and succeeds, so no package stays

@@ -3,6 +3,7 @@
 #include "common/event_log.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_tree.h"
+#include "common/unlocked_open.h"
 #include "tests/support/wine_paths.h"
 #include "tests/unit/common/oplocked_names.h"
 
@@ -249,6 +252,62 @@ TEST_F(EventLogTest, ALogOrFolderUnderAnOplockIsRefused) {
   CloseEventLog();
   DeleteFileW(inFolder.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+// The security descriptor each create of the log asked for, as SDDL (an
+// empty text: none, the folder's inherited rights). Wine keeps no DACL on
+// files, so the descriptor is read where the open hands it over.
+std::vector<std::wstring> g_createdWith;
+NTSTATUS NTAPI RecordingCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                               PLARGE_INTEGER size, ULONG fileAttributes, ULONG share, ULONG disposition,
+                               ULONG options, PVOID ea, ULONG eaLength) {
+  auto real = reinterpret_cast<NtCreateFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+  if (disposition == kNtFileCreate) {
+    std::wstring text;
+    wchar_t* sddl = nullptr;
+    if (attributes->SecurityDescriptor != nullptr &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->SecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+      text = sddl;
+      LocalFree(sddl);
+    }
+    g_createdWith.push_back(text);
+  }
+  return real(handle, access, attributes, io, size, fileAttributes, share, disposition, options, ea, eaLength);
+}
+
+// A log an elevated run creates (the test runs as Wine's administrator)
+// may be written by SYSTEM and the Administrators only, nothing inherited;
+// one that exists is opened as it is.
+TEST_F(EventLogTest, AnElevatedRunsNewLogIsTheAdministratorsOnly) {
+  ASSERT_TRUE(RunsElevated()) << "the test needs an elevated run";
+  g_createdWith.clear();
+  SetNtCreateFileForTesting(&RecordingCreate);
+  bool opened = OpenEventLog(path_.c_str());
+  CloseEventLog();
+  bool openedAgain = OpenEventLog(path_.c_str());
+  SetNtCreateFileForTesting(nullptr);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(openedAgain);
+  ASSERT_EQ(2u, g_createdWith.size()) << "one create each time; the second meets the log";
+  EXPECT_EQ(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", g_createdWith[0]);
+  EXPECT_EQ(std::wstring(kElevatedLogRights), g_createdWith[1]);
+  // What those rights grant: full control to the two, nothing to anyone
+  // else, nothing from the folder above.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevatedLogRights, SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(0, control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  EXPECT_EQ(2, dacl->AceCount);
+  LocalFree(descriptor);
 }
 
 TEST_F(EventLogTest, SuppressedBoxesAreLoggedAndAnswered) {

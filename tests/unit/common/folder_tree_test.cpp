@@ -12,6 +12,7 @@
 
 #include "tests/support/helper_process.h"
 #include "tests/support/wine_paths.h"
+#include "common/unlocked_open.h"
 #include "tests/unit/common/oplocked_names.h"
 
 namespace fs = std::filesystem;
@@ -323,6 +324,56 @@ TEST_F(FolderTree, ATreeOrFileUnderAnOplockIsLeft) {
   }
   EXPECT_TRUE(ReadFileInFolder(nullptr, (root_ / L"oplocked-marker").c_str(), buffer, sizeof(buffer), &length));
   EXPECT_EQ("hello", std::string(buffer, length));
+}
+
+// Every open an elevated run makes of a name others may read, and so hold
+// an oplock on, is refused at once instead of waiting: an entry deep in a
+// tree being deleted, the installed folder held, a rename aside, the
+// marker's deletion. Each leaves what it met as it was.
+TEST_F(FolderTree, EachOpenOfANameOthersMayReadRefusesAnOplock) {
+  fs::path tree = root_ / L"tree";
+  struct Row {
+    const char* what;
+    const wchar_t* oplocked;  // the name under the oplock
+    DWORD (*act)(const fs::path& tree);
+    const wchar_t* stays;  // what is still there afterwards, below the tree
+  } rows[] = {
+      {"an entry inside a tree deletion", L"locked.pak",
+       [](const fs::path& t) { return DeleteFolderTree(t.c_str()); }, L"sub\\locked.pak"},
+      {"the installed folder held", L"tree",
+       [](const fs::path& t) {
+         UniqueFile held;
+         return OpenHeldFolder(t.c_str(), &held);
+       },
+       L"sub\\locked.pak"},
+      {"the rename aside", L"tree",
+       [](const fs::path& t) { return RenameUnlocked(t.c_str(), (t.wstring() + L".qvsetup-old").c_str()); },
+       L"sub\\locked.pak"},
+      {"the marker's deletion", L"tree.qvsetup-marker",
+       [](const fs::path& t) { return DeleteFileUnlocked((t.wstring() + L".qvsetup-marker").c_str()); },
+       L"..\\tree.qvsetup-marker"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Write(tree / L"sub" / L"locked.pak", "pak");
+    Write(tree / L"other.pak", "other");
+    Write(root_ / L"tree.qvsetup-marker", "marker");
+    {
+      OplockedNames oplocked(row.oplocked);
+      EXPECT_EQ(kErrorOplockBreakInProgress, row.act(tree));
+      EXPECT_GE(OplockedNames::Refused(), 1);
+      EXPECT_EQ(0, OplockedNames::Waiting());
+    }
+    EXPECT_TRUE(fs::exists(tree / row.stays));
+    EXPECT_FALSE(fs::exists(root_ / L"tree.qvsetup-old"));
+  }
+  // Without the oplock each goes through.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFileUnlocked((root_ / L"tree.qvsetup-marker").c_str()));
+  EXPECT_FALSE(fs::exists(root_ / L"tree.qvsetup-marker"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), RenameUnlocked(tree.c_str(), (root_ / L"aside").c_str()));
+  EXPECT_TRUE(fs::exists(root_ / L"aside" / L"sub" / L"locked.pak"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree((root_ / L"aside").c_str()));
+  EXPECT_FALSE(fs::exists(root_ / L"aside"));
 }
 
 TEST_F(FolderTree, TheTemporaryFolderEndsInABackslash) {

@@ -113,4 +113,25 @@ TEST(PrivateFolder, ALeftoverUnderAnOplockIsPassedOver) {
   fs::remove_all(parent);
 }
 
+// Folders of the right name in a shared temporary folder may be anyone's,
+// in any number: one run looks at a bounded number of them, the next run
+// at the rest.
+TEST(PrivateFolder, OneRunLooksAtABoundedNumberOfLeftovers) {
+  const fs::path parent = fs::temp_directory_path() / ("qv-private-many-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(parent);
+  fs::create_directories(parent);
+  const int made = kMaxLeftoversExamined + 6;
+  for (int i = 0; i < made; ++i) {
+    PathBuffer folder;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreateMarkedFolder(kKind, parent.c_str(), &folder));
+    // This process's number with another start time: a process that ended.
+    std::ofstream(fs::path(folder.Get()) / L"test.marker", std::ios::binary)
+        << "Test private folder\r\n" << Line(GetCurrentProcessId(), 1);
+  }
+  EXPECT_EQ(kMaxLeftoversExamined, RemoveMarkedLeftovers(kKind, parent.c_str()));
+  EXPECT_EQ(6, RemoveMarkedLeftovers(kKind, parent.c_str()));
+  EXPECT_TRUE(fs::is_empty(parent));
+  fs::remove_all(parent);
+}
+
 }  // namespace

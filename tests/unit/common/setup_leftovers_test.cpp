@@ -330,4 +330,168 @@ TEST_F(SettleOnDisk, TheInstallationsLockHasOneHolder) {
   EXPECT_FALSE(none);
 }
 
+// Another program: opens the file args[0] without sharing (made when
+// missing), sets the event args[1] and holds it until the event args[2].
+int HoldFileOpen(const std::vector<std::wstring>& args) {
+  if (args.size() != 3) return 2;
+  HANDLE file = CreateFileW(args[0].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  HANDLE taken = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[1].c_str());
+  HANDLE finish = OpenEventW(SYNCHRONIZE, FALSE, args[2].c_str());
+  if (file == INVALID_HANDLE_VALUE || taken == nullptr || finish == nullptr) return 3;
+  SetEvent(taken);
+  WaitForSingleObject(finish, 30000);
+  CloseHandle(file);
+  return 0;
+}
+const qvtest::HelperProcess kHoldFileOpen(L"hold-file-open", HoldFileOpen);
+
+// Whose lock file counts: this account's, the Administrators' or SYSTEM's.
+TEST(SetupLockTest, OnlyTheInstallersAccountsLockFilesCount) {
+  HANDLE rawToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken));
+  alignas(8) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetTokenInformation(rawToken, TokenUser, user, sizeof(user), &needed));
+  CloseHandle(rawToken);
+  wchar_t* mine = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &mine));
+  struct Row {
+    std::wstring sid;
+    bool counts;
+  } rows[] = {
+      {mine, true},
+      {L"S-1-5-32-544", true},  // the Administrators
+      {L"S-1-5-18", true},      // SYSTEM
+      {L"S-1-5-32-545", false},  // Users
+      {L"S-1-5-11", false},      // Authenticated Users
+      {L"S-1-1-0", false},       // Everyone
+      {L"S-1-5-21-1004336348-1177238915-682003330-1013", false},  // another account
+  };
+  LocalFree(mine);
+  for (const Row& row : rows) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(row.sid.c_str(), &sid)) << row.sid;
+    EXPECT_EQ(row.counts, InstallationLockOwnerCounts(sid)) << row.sid;
+    LocalFree(sid);
+  }
+  EXPECT_FALSE(InstallationLockOwnerCounts(nullptr));
+}
+
+// A file at the lock's name: held by another program, or left there, with
+// an owner that counts or another account's. Only the installers' own
+// holds a run off; another account's is passed by and left as it is, never
+// deleted; a left one of theirs is deleted and the lock made anew.
+TEST_F(SettleOnDisk, AStrangersLockFileHoldsNothingOff) {
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+  const fs::path file = target_.wstring() + kLockSuffix;
+  struct Row {
+    const char* what;
+    bool held;
+    bool strangers;
+    bool goesOn;     // TakeInstallationLock's answer
+    bool locked;     // it holds the lock
+  } rows[] = {
+      {"held, an owner that counts", true, false, false, false},
+      {"held, another account's", true, true, true, false},
+      {"left, an owner that counts", false, false, true, true},
+      {"left, another account's", false, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(file);
+    Write(file, "someone's");
+    HANDLE holder = nullptr;
+    HANDLE taken = nullptr;
+    HANDLE finish = nullptr;
+    const std::wstring takenName = qvtest::HelperObjectName(L"file-taken");
+    const std::wstring finishName = qvtest::HelperObjectName(L"file-finish");
+    if (row.held) {
+      taken = CreateEventW(nullptr, TRUE, FALSE, takenName.c_str());
+      finish = CreateEventW(nullptr, TRUE, FALSE, finishName.c_str());
+      holder = qvtest::StartHelper(L"hold-file-open", {file.wstring(), takenName, finishName});
+      ASSERT_NE(nullptr, holder);
+      HANDLE either[] = {taken, holder};
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, 60000)) << "the holder did not start";
+    }
+    SetLockFileOwnerForTesting(row.strangers ? users : nullptr);
+    InstallationLock lock;
+    EXPECT_EQ(row.goesOn, TakeInstallationLock(target_.wstring().c_str(), &lock));
+    SetLockFileOwnerForTesting(nullptr);
+    EXPECT_EQ(row.locked, static_cast<bool>(lock));
+    if (row.held) {
+      SetEvent(finish);
+      WaitForSingleObject(holder, 60000);
+      CloseHandle(holder);
+      CloseHandle(taken);
+      CloseHandle(finish);
+    }
+    // Another account's file stays as it was; the lock made anew goes
+    // with its holder.
+    if (row.strangers || row.held) {
+      EXPECT_EQ("someone's", Read(file));
+    } else {
+      WIN32_FILE_ATTRIBUTE_DATA made = {};
+      ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &made));
+      EXPECT_EQ(0u, made.nFileSizeLow) << "made anew";
+      lock.reset();
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+  LocalFree(users);
+}
+
+// What the installer finds at the target's name decides the earlier
+// installation aside: put back into nothing; kept beside a foreign empty
+// folder, a file, or a half copy, as the only complete browser (the run
+// then changes nothing); deleted only beside a complete installation.
+TEST_F(SettleOnDisk, TheAsideBrowserGoesOnlyBesideACompleteInstallation) {
+  enum class Earlier { kPutBack, kKept, kDeleted };
+  struct Row {
+    const char* what;
+    void (*make)(const fs::path& target);
+    Earlier expected;
+  } rows[] = {
+      {"nothing at the target", [](const fs::path&) {}, Earlier::kPutBack},
+      {"a foreign empty folder", [](const fs::path& target) { fs::create_directories(target); }, Earlier::kKept},
+      {"a file", [](const fs::path& target) { Write(target, "a file"); }, Earlier::kKept},
+      {"a half copy", [](const fs::path& target) { Write(target / L"chrome.exe", "new"); }, Earlier::kKept},
+      {"a complete installation", [](const fs::path& target) { MakeInstallation(target, "new"); },
+       Earlier::kDeleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    MakeInstallation(Aside(), "earlier");
+    Write(Staged() / L"part.pak", "part");
+    Write(Marker(), kMarkerContent);
+    row.make(target_);
+    bool onlyBrowserKept = false;
+    DWORD settled = SettleSetupLeftovers(target_.wstring().c_str(), true, &onlyBrowserKept);
+    EXPECT_FALSE(fs::exists(Staged()));
+    EXPECT_EQ(row.expected == Earlier::kKept, onlyBrowserKept);
+    switch (row.expected) {
+      case Earlier::kPutBack:
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), settled);
+        EXPECT_EQ("earlier", Read(target_ / L"chrome.exe"));
+        EXPECT_FALSE(fs::exists(Aside()));
+        EXPECT_FALSE(fs::exists(Marker()));
+        break;
+      case Earlier::kKept:
+        EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), settled);
+        EXPECT_EQ("earlier", Read(Aside() / L"chrome.exe"));
+        EXPECT_EQ("earlier", Read(Aside() / L"uninstall.exe"));
+        EXPECT_TRUE(IsSetupMarker(paths_.marker.Get())) << "kept for a later run";
+        break;
+      case Earlier::kDeleted:
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), settled);
+        EXPECT_EQ("new", Read(target_ / L"chrome.exe"));
+        EXPECT_FALSE(fs::exists(Aside()));
+        EXPECT_FALSE(fs::exists(Marker()));
+        break;
+    }
+  }
+}
+
 }  // namespace

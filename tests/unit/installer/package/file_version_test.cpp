@@ -4,10 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/unlocked_open.h"
 #include "tests/support/wine_paths.h"
+#include "tests/unit/common/oplocked_names.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +93,46 @@ TEST(FileVersion, ReadsTheStandInBrowsersAndNoneFromAFileWithout) {
             ReadFileVersion((bin / L"tools" / L"qvdrive.exe").wstring().c_str(), &version));
   EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS),
             ReadFileVersion((bin / L"standin" / L"missing.exe").wstring().c_str(), &version));
+}
+
+// The installed program is read by an elevated run, and every user may
+// read it and hold an oplock on it: the read does not wait for it.
+TEST(FileVersion, AProgramUnderAnOplockIsNotWaitedFor) {
+  fs::path bin = qvtest::FolderFromEnvironment("QV_BIN_DIR");
+  ASSERT_FALSE(bin.empty()) << "QV_BIN_DIR is not set";
+  ULONGLONG version = 0;
+  {
+    OplockedNames oplocked(L"chrome.exe");
+    EXPECT_EQ(kErrorOplockBreakInProgress,
+              ReadFileVersion((bin / L"standin" / L"chrome.exe").wstring().c_str(), &version));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+}
+
+// The version resource found in the file as it lies on the disk; any
+// offset cut off or bent to lead outside the file finds none.
+TEST(FileVersion, FindsTheResourceInTheFileAndNothingOutsideIt) {
+  fs::path bin = qvtest::FolderFromEnvironment("QV_BIN_DIR");
+  ASSERT_FALSE(bin.empty()) << "QV_BIN_DIR is not set";
+  std::ifstream in(bin / L"standin" / L"chrome.exe", std::ios::binary);
+  std::vector<BYTE> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 1024u);
+  const void* resource = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(FindVersionResource(image.data(), image.size(), &resource, &size));
+  ULONGLONG version = 0;
+  ASSERT_TRUE(ParseFileVersion(resource, size, &version));
+  VersionText text;
+  FormatFileVersion(version, &text);
+  EXPECT_STREQ(L"126.0.6478.254", text.Get());
+  const size_t resourceEnd = static_cast<const BYTE*>(resource) - image.data() + size;
+  EXPECT_FALSE(FindVersionResource(image.data(), resourceEnd - 1, &resource, &size)) << "cut inside the resource";
+  EXPECT_FALSE(FindVersionResource(image.data(), 0x40, &resource, &size)) << "only the DOS header";
+  std::vector<BYTE> bent = image;
+  DWORD outside = 0x7FFFFFF0;
+  std::memcpy(&bent[0x3C], &outside, sizeof(outside));
+  EXPECT_FALSE(FindVersionResource(bent.data(), bent.size(), &resource, &size)) << "the PE header outside";
 }
 
 }  // namespace

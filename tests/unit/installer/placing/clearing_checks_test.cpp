@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "common/unlocked_open.h"
+#include "tests/unit/common/oplocked_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +82,21 @@ TEST_F(ClearingChecksOnDisk, FindsAnEntryThatWouldStopTheDeletion) {
   ASSERT_NE(INVALID_HANDLE_VALUE, folder);
   EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), FindEntryInUse(installed.c_str(), &blocked));
   CloseHandle(folder);
+}
+
+// Every user may read an all-users installation, and so hold an oplock on
+// one of its files: the check does not wait for it, the file is in use.
+TEST_F(ClearingChecksOnDisk, AFileUnderAnOplockIsInUseAtOnce) {
+  const std::wstring installed = (root_ / "installed").wstring();
+  PathBuffer blocked;
+  {
+    OplockedNames oplocked(L"x.pak");
+    EXPECT_EQ(kErrorOplockBreakInProgress, FindEntryInUse(installed.c_str(), &blocked));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  EXPECT_EQ((root_ / "installed" / "locales" / "deep" / "x.pak").wstring(), std::wstring(blocked.Get()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), FindEntryInUse(installed.c_str(), &blocked));
 }
 
 TEST_F(ClearingChecksOnDisk, ProbeWritesInTheNearestFolderAndLeavesNothing) {
