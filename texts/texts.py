@@ -31,6 +31,7 @@ RIGHT_TO_LEFT = {"ar", "he"}
 PROGRAMS = {
     "installer": ("common", "setup", "window"),
     "uninstaller": ("common", "uninstall"),
+    "all": ("common", "setup", "window", "uninstall"),  # the tests'
 }
 # Keys whose texts are the controls of one window: one access key each, no
 # two alike in the window.
