@@ -135,6 +135,11 @@ def placeholders(text):
     return sorted(found)
 
 
+def shown(text):
+    """The text as a control shows it: an access key's '&' gone, '&&' a plain '&'."""
+    return re.sub(r"&(.)", r"\1", text)
+
+
 def access_key(text):
     """The access key of a control's text (lower-cased), or a fault."""
     keys = []
@@ -178,7 +183,7 @@ def check(language, english):
                            % (key, "".join("{%s}" % p for p in own) or "none",
                               "".join("{%s}" % p for p in placeholders(english.texts[key])) or "none"))
         for name in KEPT_AS_IS:
-            if name in english.texts[key] and name not in text:
+            if name in shown(english.texts[key]) and name not in shown(text):
                 language.fault(line, "'%s' lacks '%s', which stays as it is" % (key, name))
     for key in english.texts:
         if key not in language.texts and key not in language.unreadable:
