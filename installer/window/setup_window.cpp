@@ -290,13 +290,66 @@ void OnCopyProgressTimer() {
   if (position >= 0) ShowProgress(position);
 }
 
-// The designed font at `dpi`: Tahoma, 14 pixels at 96 DPI. Windows draws
-// the scripts Tahoma lacks (Chinese, Japanese, Korean) from the fonts it
-// links to it.
+// The face for the chosen language. Tahoma, the design's, holds the Latin,
+// Greek, Cyrillic, Arabic, Hebrew and Vietnamese letters on every Windows
+// from XP on. It has no Chinese, Japanese or Korean: Windows draws those
+// through Tahoma's font link (HKLM\SOFTWARE\Microsoft\Windows NT\
+// CurrentVersion\FontLink\SystemLink), whose first entry follows the
+// system's locale, so Chinese on a Japanese system would take Japanese
+// shapes. Those languages name their own face: the UI face of Windows 8 and
+// later where it is installed, else the one every Windows has had since XP
+// (with the East Asian language files installed, which XP x64 and Server
+// 2003 ask for in Regional and Language Options).
+struct LanguageFaces {
+  const char* tag;
+  const wchar_t* faces[3];  // the first installed one; null ends the list
+};
+constexpr LanguageFaces kLanguageFaces[] = {
+    {"ja", {L"Meiryo UI", L"MS UI Gothic", nullptr}},
+    {"zh-CN", {L"Microsoft YaHei UI", L"SimSun", nullptr}},
+    {"zh-TW", {L"Microsoft JhengHei UI", L"PMingLiU", nullptr}},
+    {"ko", {L"Malgun Gothic", L"Gulim", nullptr}},
+};
+constexpr wchar_t kDesignFace[] = L"Tahoma";
+
+int CALLBACK NoteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;  // one is enough
+}
+
+bool FaceInstalled(const wchar_t* face) {
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  size_t i = 0;
+  for (; face[i] != 0 && i + 1 < LF_FACESIZE; ++i) wanted.lfFaceName[i] = face[i];
+  wanted.lfFaceName[i] = 0;
+  bool found = false;
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return false;
+  (void)EnumFontFamiliesExW(screen, &wanted, NoteFaceFound, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+const wchar_t* FaceForChosenLanguage() {
+  const char* tag = ChosenLanguageTag();
+  for (const LanguageFaces& entry : kLanguageFaces) {
+    size_t i = 0;
+    while (entry.tag[i] != 0 && entry.tag[i] == tag[i]) ++i;
+    if (entry.tag[i] != 0 || tag[i] != 0) continue;
+    for (const wchar_t* face : entry.faces) {
+      if (face != nullptr && FaceInstalled(face)) return face;
+    }
+  }
+  return kDesignFace;
+}
+
+// The designed font at `dpi`: 14 pixels at 96 DPI, in the face of the
+// chosen language.
 HFONT MakeFont(UINT dpi) {
   return CreateFontW(ScaleToDpi(14, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                     L"Tahoma");
+                     FaceForChosenLanguage());
 }
 
 // The room a control's text needs with `font`, its own frame included: the

@@ -81,7 +81,10 @@ void ExpectEveryTextFits(HWND window, UINT dpi, const std::wstring& tag) {
       LOGFONTW logFont = {};
       ASSERT_NE(0, GetObjectW(font, sizeof(logFont), &logFont));
       EXPECT_EQ(ScaleToDpi(14, dpi), logFont.lfHeight);
-      EXPECT_EQ(std::wstring(L"Tahoma"), logFont.lfFaceName);
+      // Tahoma, the design's; Chinese, Japanese and Korean their own face
+      // where this system has one.
+      bool eastAsian = tag == L"ja" || tag == L"ko" || tag.rfind(L"zh-", 0) == 0;
+      if (!eastAsian) EXPECT_EQ(std::wstring(L"Tahoma"), logFont.lfFaceName);
     }
     RECT rect;
     ASSERT_TRUE(GetWindowRect(control, &rect));
