@@ -168,6 +168,10 @@ bool ComposeEnglishText(TextId id, TextBuffer* out, const wchar_t* first, const 
   return Compose(English(), id, out, arguments);
 }
 
+UINT MessageBoxTypeForLanguage(UINT type) {
+  return ChosenLanguageIsRightToLeft() ? type | MB_RTLREADING | MB_RIGHT : type;
+}
+
 int ShowTextBox(HWND owner, TextId text, TextId caption, UINT type, const wchar_t* first, const wchar_t* second,
                 const wchar_t* third) {
   TextBuffer shownText;
@@ -178,7 +182,6 @@ int ShowTextBox(HWND owner, TextId text, TextId caption, UINT type, const wchar_
   (void)ComposeText(caption, &shownCaption);
   (void)ComposeEnglishText(text, &loggedText, first, second, third);
   (void)ComposeEnglishText(caption, &loggedCaption);
-  if (ChosenLanguageIsRightToLeft()) type |= MB_RTLREADING | MB_RIGHT;
-  return ShowMessageBoxLogged(owner, shownText.Get(), shownCaption.Get(), type, loggedText.Get(),
-                              loggedCaption.Get());
+  return ShowMessageBoxLogged(owner, shownText.Get(), shownCaption.Get(), MessageBoxTypeForLanguage(type),
+                              loggedText.Get(), loggedCaption.Get());
 }

@@ -73,6 +73,10 @@ bool ComposeText(TextId id, TextBuffer* out, const wchar_t* first = nullptr, con
 bool ComposeEnglishText(TextId id, TextBuffer* out, const wchar_t* first = nullptr,
                         const wchar_t* second = nullptr, const wchar_t* third = nullptr);
 
+// The message box style `type` for the chosen language: right to left
+// (MB_RTLREADING | MB_RIGHT) where it reads so, as it is otherwise.
+UINT MessageBoxTypeForLanguage(UINT type);
+
 // A message box in the chosen language, read right to left where it reads
 // so, logged in English (ShowMessageBox in event_log.h). Returns its answer.
 int ShowTextBox(HWND owner, TextId text, TextId caption, UINT type, const wchar_t* first = nullptr,

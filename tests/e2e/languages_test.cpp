@@ -114,6 +114,8 @@ TEST_F(UninstallLanguages, TheUninstallerSpeaksTheLanguageItIsGiven) {
   Install(false);
   for (const char* tag : {"de", "ar"}) {
     SCOPED_TRACE(tag);
+    // (Wine's message boxes read left to right whatever MB_RTLREADING and
+    // MB_RIGHT ask: Arabic's flags are checked in the unit tests.)
     RunResult run = RunUninstall(L"--language=" + std::wstring(tag, tag + strlen(tag)), {Answer::No});
     ASSERT_EQ(1u, run.boxes.size()) << Narrow(ToText(run));
     EXPECT_EQ(TextIn(tag, TextId::kCommonCaption), run.boxes[0].caption);

@@ -136,6 +136,9 @@ TEST(Texts, TheSwitchChoosesTheLanguage) {
     EXPECT_EQ(expected, ChosenLanguageTag());
     EXPECT_EQ(L"--language=" + Wide(expected.c_str()), ChosenLanguageSwitch());
     EXPECT_EQ(expected == "ar", ChosenLanguageIsRightToLeft());
+    // Its message boxes read right to left exactly when it does.
+    UINT rightToLeft = expected == "ar" ? MB_RTLREADING | MB_RIGHT : 0;
+    EXPECT_EQ(MB_YESNO | MB_ICONERROR | rightToLeft, MessageBoxTypeForLanguage(MB_YESNO | MB_ICONERROR));
   }
   (void)ChooseLanguage(L"en");
 }
