@@ -381,6 +381,26 @@ SIZE NeededSize(HWND control, const ControlSpec& row, HDC dc, UINT dpi) {
   return needed;
 }
 
+// Whether control `index` is the first of the table in its designed row.
+bool FirstOfItsRow(size_t index) {
+  for (size_t k = 0; k < index; ++k) {
+    if (kControls[k].y == kControls[index].y) return false;
+  }
+  return true;
+}
+
+// What the row at the designed `y` grew in height: its tallest control's
+// growth over the design.
+int RowGrowth(const RECT* rects, int y, UINT dpi) {
+  int growth = 0;
+  for (size_t k = 0; k < kControlCount; ++k) {
+    if (kControls[k].y != y) continue;
+    int grown = (rects[k].bottom - rects[k].top) - ScaleToDpi(kControls[k].height, dpi);
+    if (grown > growth) growth = grown;
+  }
+  return growth;
+}
+
 // Places the controls for `dpi` and sizes the client area to hold them;
 // returns that client size. At 96 DPI with texts that fit, the design is
 // kept exactly. Otherwise every control is its designed rectangle scaled,
@@ -407,25 +427,15 @@ SIZE LayOut(HWND window, UINT dpi) {
     SelectObject(dc, previous);
     ReleaseDC(window, dc);
   }
-  // Each row pushed down by what the rows above it grew (a row grows as
-  // its tallest control), each control pushed right by what the controls
-  // before it in its row grew.
+  // Each control pushed right by what the controls before it in its row
+  // grew, and down by what each row above it grew.
   int shifts[kControlCount][2] = {};
   for (size_t i = 0; i < kControlCount; ++i) {
     for (size_t j = 0; j < kControlCount; ++j) {
       if (kControls[j].y == kControls[i].y && kControls[j].x < kControls[i].x) {
         shifts[i][0] += (rects[j].right - rects[j].left) - ScaleToDpi(kControls[j].width, dpi);
       }
-      bool firstOfItsRow = true;
-      for (size_t k = 0; k < j; ++k) firstOfItsRow = firstOfItsRow && kControls[k].y != kControls[j].y;
-      if (!firstOfItsRow || kControls[j].y >= kControls[i].y) continue;
-      int rowGrowth = 0;
-      for (size_t k = 0; k < kControlCount; ++k) {
-        if (kControls[k].y != kControls[j].y) continue;
-        int grown = (rects[k].bottom - rects[k].top) - ScaleToDpi(kControls[k].height, dpi);
-        if (grown > rowGrowth) rowGrowth = grown;
-      }
-      shifts[i][1] += rowGrowth;
+      if (kControls[j].y < kControls[i].y && FirstOfItsRow(j)) shifts[i][1] += RowGrowth(rects, kControls[j].y, dpi);
     }
   }
   for (size_t i = 0; i < kControlCount; ++i) OffsetRect(&rects[i], shifts[i][0], shifts[i][1]);
