@@ -257,10 +257,15 @@ bool MessageBoxesSuppressed() { return g_boxesSuppressed; }
 void AllowMessageBoxesForTesting() { g_boxesSuppressed = false; }
 
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  return ShowMessageBoxLogged(owner, text, caption, type, text, caption);
+}
+
+int ShowMessageBoxLogged(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
+                         const wchar_t* loggedText, const wchar_t* loggedCaption) {
   if (g_boxesSuppressed) {
-    LogEvent(L"message box (suppressed) \"", caption, L"\": ", text);
+    LogEvent(L"message box (suppressed) \"", loggedCaption, L"\": ", loggedText);
     return g_suppressedAnswer;
   }
-  LogEvent(L"message box \"", caption, L"\": ", text);
+  LogEvent(L"message box \"", loggedCaption, L"\": ", loggedText);
   return MessageBoxW(owner, text, caption, type);
 }

@@ -61,6 +61,10 @@ int LogExit(const wchar_t* program, int code);
 void SuppressMessageBoxes(int answer);
 bool MessageBoxesSuppressed();
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+// The same, logging `loggedText` and `loggedCaption` instead: the English
+// of a text shown in another language (texts.h), as the log stays English.
+int ShowMessageBoxLogged(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
+                         const wchar_t* loggedText, const wchar_t* loggedCaption);
 
 // Undoes SuppressMessageBoxes, for tests that share one process.
 void AllowMessageBoxesForTesting();

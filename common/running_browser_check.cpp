@@ -25,7 +25,7 @@ RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const Runn
     LogEvent(L"not closing it without --close_browser: nothing was changed");
     return RunningBrowser::kRunning;
   }
-  if (interactive && ShowMessageBox(owner, texts.running, texts.caption, MB_OKCANCEL) != IDOK) {
+  if (interactive && ShowTextBox(owner, texts.running, texts.caption, MB_OKCANCEL) != IDOK) {
     LogEvent(L"the person chose not to close Quillvane: nothing was changed");
     return RunningBrowser::kDeclined;
   }
@@ -33,7 +33,7 @@ RunningBrowser ClearRunningBrowser(HWND owner, const wchar_t* folder, const Runn
     FolderProcesses remaining;
     if (ClosePolitely(folder, &remaining, exceptProcessId)) return RunningBrowser::kClosed;
     if (!interactive) return RunningBrowser::kRunning;
-    if (ShowMessageBox(owner, texts.didNotClose, texts.caption, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
+    if (ShowTextBox(owner, texts.didNotClose, texts.caption, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
       LogEvent(L"Quillvane did not close: nothing was changed");
       return RunningBrowser::kDeclined;
     }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/texts.h"
+
 // The one way both programs deal with a browser that runs from the folder
 // they are about to change: found before anything changes, closed as a
 // person would close it when the person (or, unattended, --close_browser)
@@ -16,9 +18,9 @@ enum class RunningBrowser {
 
 // The boxes that ask, in the words of the program that asks.
 struct RunningBrowserTexts {
-  const wchar_t* caption;
-  const wchar_t* running;      // asks to close it: OK, Cancel
-  const wchar_t* didNotClose;  // asks the person to close it: Retry, Cancel, error icon
+  TextId caption;
+  TextId running;      // asks to close it: OK, Cancel
+  TextId didNotClose;  // asks the person to close it: Retry, Cancel, error icon
 };
 
 // Looks for processes that run from `folder` (folder_processes.h; the

@@ -1,6 +1,7 @@
 #include "installer/command_line.h"
 
 #include "common/text.h"
+#include "common/texts.h"
 
 CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
   CommandLineOptions options;
@@ -32,5 +33,6 @@ CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
     if (ContainsText(argument, kSwitchCloseBrowser)) options.closeBrowser = 1;
     if (ContainsText(argument, kSwitchAllowDowngrade)) options.allowDowngrade = 1;
   }
+  options.language = FindLanguageSwitch(argc, argv);
   return options;
 }

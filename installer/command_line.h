@@ -12,6 +12,8 @@ inline constexpr wchar_t kSwitchClassicTheme[] = L"--classic_theme";
 inline constexpr wchar_t kSwitchNoMessageBoxes[] = L"--no_message_boxes";
 inline constexpr wchar_t kSwitchCloseBrowser[] = L"--close_browser";
 inline constexpr wchar_t kSwitchAllowDowngrade[] = L"--allow_downgrade";
+// "--language=<tag>" (kSwitchLanguage, texts.h) chooses the language of the
+// window and every message box.
 
 // What the command line asks for. Flags are 0 or 1.
 struct CommandLineOptions {
@@ -37,6 +39,9 @@ struct CommandLineOptions {
   // a newer installation (otherwise refused).
   int closeBrowser = 0;
   int allowDowngrade = 0;
+  // The text after the first "--language=" (FindLanguageSwitch, texts.h);
+  // points into the argument vector. Null when none.
+  const wchar_t* language = nullptr;
 };
 
 // Scans argv[1..argc-1] (argv[0] is the program). Each switch counts when its

@@ -6,7 +6,7 @@
 #include "common/setup_lock.h"
 #include "common/unique_resource.h"
 #include "installer/command_line.h"
-#include "installer/messages.h"
+#include "common/texts.h"
 #include "installer/package/package_source.h"
 #include "installer/placing/install_procedure.h"
 #include "installer/placing/target_folder.h"
@@ -18,7 +18,9 @@ namespace {
 
 constexpr wchar_t kProgramName[] = L"Quillvane Setup";
 
-int RunSetupWindow(HINSTANCE instance) {
+}  // namespace
+
+HWND CreateSetupWindow(HINSTANCE instance) {
   WNDCLASSW windowClass = {};
   windowClass.style = 0;
   windowClass.lpfnWndProc = SetupWndProc;
@@ -26,12 +28,22 @@ int RunSetupWindow(HINSTANCE instance) {
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   windowClass.lpszClassName = kSetupWindowClass;
+  // Registered once per process.
+  if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  // Mirrored for a language that reads right to left; the window lays
+  // itself out for its display scale as it is created.
+  TextBuffer caption;
+  (void)ComposeText(TextId::kCommonCaption, &caption);
+  DWORD exStyle = ChosenLanguageIsRightToLeft() ? WS_EX_LAYOUTRTL : 0;
+  return CreateWindowExW(exStyle, kSetupWindowClass, caption.Get(), WS_POPUPWINDOW | WS_CAPTION | WS_VISIBLE, 100,
+                         100, 400, 480, nullptr, nullptr, instance, nullptr);
+}
+
+namespace {
+
+int RunSetupWindow(HINSTANCE instance) {
   // No message loop without a window: it would never end.
-  HWND window = nullptr;
-  if (RegisterClassW(&windowClass) != 0) {
-    window = CreateWindowExW(0, kSetupWindowClass, kSetupCaption, WS_POPUPWINDOW | WS_CAPTION | WS_VISIBLE,
-                             100, 100, 400, 480, nullptr, nullptr, instance, nullptr);
-  }
+  HWND window = CreateSetupWindow(instance);
   if (window == nullptr) {
     // A window that failed half-way has posted its quit message, which would
     // close the message box at once.
@@ -39,7 +51,7 @@ int RunSetupWindow(HINSTANCE instance) {
     while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     LogEvent(L"the setup window could not be created");
-    ShowMessageBox(nullptr, kWindowFailedText, kSetupCaption, MB_ICONERROR);
+    ShowTextBox(nullptr, TextId::kSetupWindowFailed, TextId::kCommonCaption, MB_ICONERROR);
     return 0;
   }
   MSG message;
@@ -72,7 +84,8 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   int argc = 0;
   UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &argc));
   if (!argv) {
-    ShowMessageBox(nullptr, kCommandLineUnreadableText, kSetupCaption, MB_ICONERROR);
+    (void)ChooseLanguage(nullptr);
+    ShowTextBox(nullptr, TextId::kSetupCommandLineUnreadable, TextId::kCommonCaption, MB_ICONERROR);
     return 0;
   }
   // A log that cannot be opened only means no log: the run goes on as asked.
@@ -81,6 +94,9 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   LogRunStart(kProgramName, L"" QV_VERSION_TEXT);
 
   CommandLineOptions options = ScanCommandLine(argc, argv.get());
+  // Before any message box: every one speaks the language chosen.
+  (void)ChooseLanguage(options.language);
+  LogEvent(L"language: ", ChosenLanguageTagText());
   if (options.systemLevel) InstallScope = 0;
   // The window asks the person instead.
   if (options.silent) {
@@ -97,7 +113,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   SetupLock lock;
   if (!TakeSetupLockForRun(&lock)) {
     SetInstallFailure(InstallFailure::kAlreadyRunning);
-    ShowMessageBox(nullptr, kAlreadyRunningText, kSetupCaption, MB_ICONERROR);
+    ShowTextBox(nullptr, TextId::kCommonAlreadyRunning, TextId::kCommonCaption, MB_ICONERROR);
     return ExitWithoutInstall(options.silent);
   }
 
@@ -111,7 +127,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   const wchar_t* targetPath = options.path;
   if (options.useDefaultPath) {
     if (!ComposeDefaultTarget(&defaultTarget)) {
-      ShowMessageBox(nullptr, kNoProgramFilesText, kSetupCaption, MB_ICONERROR);
+      ShowTextBox(nullptr, TextId::kSetupNoProgramFiles, TextId::kCommonCaption, MB_ICONERROR);
       SetInstallFailure(InstallFailure::kOther);
       return ExitWithoutInstall(options.silent);
     }
@@ -124,7 +140,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*co
   }
   LogEvent(L"mode: unattended");
   if (targetPath == nullptr) {
-    ShowMessageBox(nullptr, kNoUnattendedPathText, kSetupCaption, MB_ICONERROR);
+    ShowTextBox(nullptr, TextId::kSetupNoUnattendedPath, TextId::kCommonCaption, MB_ICONERROR);
     SetInstallFailure(InstallFailure::kOther);
     return ExitWithoutInstall(options.silent);
   }

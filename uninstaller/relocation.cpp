@@ -9,7 +9,7 @@
 #include "common/private_folder.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
-#include "uninstaller/messages.h"
+#include "common/texts.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ using CommandLine = FixedString<1024>;
 // The uninstaller is a few dozen KB; anything much larger is not its image.
 constexpr DWORD kMaxImageBytes = 4u << 20;
 
-int Fail(const UninstallOptions& options, const wchar_t* stage, DWORD code, const wchar_t* text) {
+int Fail(const UninstallOptions& options, const wchar_t* stage, DWORD code, TextId text) {
   LogResult(stage, code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code);
-  (void)ShowMessageBox(nullptr, text, kFirstRunCaption, MB_ICONERROR);  // OK is the only answer
+  (void)ShowTextBox(nullptr, text, TextId::kUninstallFirstRunCaption, MB_ICONERROR);  // OK is the only answer
   return options.silent ? kSilentCopyFailed : 1;
 }
 
@@ -128,6 +128,8 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
                                !commandLine->Append(ownFolder) || !commandLine->Append(L"\""))) {
     return false;
   }
+  // The copy speaks as this run does.
+  if (!commandLine->Append(L" ") || !commandLine->Append(ChosenLanguageSwitch())) return false;
   if (firstRunId == 0) return true;
   wchar_t digits[11];
   FormatDecimal(firstRunId, digits);
@@ -140,14 +142,14 @@ int RelocateAndRestart(const UninstallOptions& options) {
   // temporary folder rather than one every user may write to.
   PathBuffer tempFolder;
   if (!GetTemporaryFolder(&tempFolder)) {
-    return Fail(options, L"finding the temporary folder", GetLastError(), kNoTempFolderText);
+    return Fail(options, L"finding the temporary folder", GetLastError(), TextId::kUninstallNoTempFolder);
   }
 
   PathBuffer ownPath;
   DWORD length = GetModuleFileNameW(nullptr, ownPath.Data(), PathBuffer::kCapacity);
   // A full buffer means the path was cut.
   if (length == 0 || length >= PathBuffer::kCapacity) {
-    return Fail(options, L"finding the uninstaller's own path", GetLastError(), kNoOwnPathText);
+    return Fail(options, L"finding the uninstaller's own path", GetLastError(), TextId::kUninstallNoOwnPath);
   }
   ownPath.Sync();
   // The folder this run was started from tells the copy which installation
@@ -161,7 +163,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
   CopyFolder folder;
   DWORD code = CreateMarkedFolder(kCopyFolder, tempFolder.Get(), &folder.path);
   LogResult(L"creating the copy's private folder", code);
-  if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, kCopyFailedText);
+  if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, TextId::kUninstallCopyFailed);
 
   // The copy and the command line that starts it must both fit whole.
   PathBuffer copyPath;
@@ -169,12 +171,12 @@ int RelocateAndRestart(const UninstallOptions& options) {
   if (!copyPath.Assign(folder.path.Get()) || !copyPath.Append(L"\\") || !copyPath.Append(kCopyName) ||
       !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(), ownFolder.Empty() ? nullptr : ownFolder.Get(),
                               GetCurrentProcessId(), &commandLine)) {
-    return Fail(options, L"composing the copy's path", ERROR_FILENAME_EXCED_RANGE, kNoTempFolderText);
+    return Fail(options, L"composing the copy's path", ERROR_FILENAME_EXCED_RANGE, TextId::kUninstallNoTempFolder);
   }
   LogEvent(kCopyStage, L": ", copyPath.Get());
   UniqueFile held;
   code = MakeCopy(ownPath.Get(), copyPath.Get(), &held);
-  if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, kCopyFailedText);
+  if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, TextId::kUninstallCopyFailed);
   LogResult(kCopyStage, ERROR_SUCCESS);
 
   // A current directory in the product folder (a process's current
@@ -194,7 +196,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
   // run takes its folder for a leftover.
   if (!CreateProcessW(nullptr, commandLine.Data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_SUSPENDED,
                       nullptr, folder.path.Get(), &startup, &process)) {
-    return Fail(options, L"starting the copy", GetLastError(), commandLine.Get());
+    return Fail(options, L"starting the copy", GetLastError(), TextId::kUninstallCopyFailed);
   }
   UniqueHandle thread(process.hThread);
   UniqueHandle child(process.hProcess);
@@ -204,7 +206,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
     // It has not run a single instruction of its own: nothing to lose.
     (void)TerminateProcess(child.get(), kSilentCopyFailed);
     (void)WaitForSingleObject(child.get(), 5000);  // then its folder can go; the deletion says if not
-    return Fail(options, L"starting the copy", code, kCopyFailedText);
+    return Fail(options, L"starting the copy", code, TextId::kUninstallCopyFailed);
   }
   folder.kept = true;
   held.reset();  // started: the running image is protected by the system now

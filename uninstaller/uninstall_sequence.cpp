@@ -15,7 +15,7 @@
 #include "common/setup_lock.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
-#include "uninstaller/messages.h"
+#include "common/texts.h"
 #include "uninstaller/product_folder.h"
 #include "uninstaller/relocation.h"
 #include "uninstaller/started_installation.h"
@@ -36,7 +36,7 @@ namespace {
 
 constexpr wchar_t kUserDataSuffix[] = L"\\Quillvane\\User Data";
 
-int Ask(const wchar_t* question) { return ShowMessageBox(nullptr, question, kSequenceCaption, MB_YESNO); }
+int Ask(TextId question) { return ShowTextBox(nullptr, question, TextId::kCommonCaption, MB_YESNO); }
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -206,8 +206,8 @@ DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t
   return DeleteHeldFolder(held, folder);
 }
 
-constexpr RunningBrowserTexts kRunningBrowserTexts = {kSequenceCaption, kUninstallBrowserRunningText,
-                                                      kUninstallBrowserDidNotCloseText};
+constexpr RunningBrowserTexts kRunningBrowserTexts = {TextId::kCommonCaption, TextId::kUninstallBrowserRunning,
+                                                      TextId::kCommonBrowserDidNotClose};
 
 // Quillvane must not run from the folder while anything of it, its profile
 // included, is deleted: asked to close (interactive), closed with
@@ -289,7 +289,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
   // and a silent first run waits for this one while it works.
   SetupLock lock;
   if (!TakeSetupLockForRun(&lock)) {
-    (void)ShowMessageBox(nullptr, kAlreadyRunningText, kSequenceCaption, MB_ICONERROR);
+    (void)ShowTextBox(nullptr, TextId::kCommonAlreadyRunning, TextId::kCommonCaption, MB_ICONERROR);
     return silent ? kSilentAlreadyRunning : 0;
   }
 
@@ -308,7 +308,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
     found.reset(FindInstalledBrowser());
     if (!found) {
       LogEvent(L"finding the installation: none found");
-      (void)ShowMessageBox(nullptr, kNotFoundText, kSequenceCaption, MB_OK);  // OK is the only answer
+      (void)ShowTextBox(nullptr, TextId::kUninstallNotFound, TextId::kCommonCaption, MB_OK);  // OK is the only answer
       return silent ? kSilentNotFound : 1;
     }
     productFolder = InstalledFolderOf(static_cast<const wchar_t*>(found.get()));
@@ -321,7 +321,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
   LONG rights = CheckRegistrationRemovable(onlyRoot);
   LogResult(kRightsStage, static_cast<DWORD>(rights));
   if (rights != ERROR_SUCCESS) {
-    (void)ShowMessageBox(nullptr, kNeedsRightsText, kSequenceCaption, MB_ICONERROR);
+    (void)ShowTextBox(nullptr, TextId::kUninstallNeedsRights, TextId::kCommonCaption, MB_ICONERROR);
     return silent ? kSilentNeedsRights : 0;
   }
 
@@ -332,7 +332,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
   ProductFolderState folderState = ExamineProductFolder(productFolder, &reason, &heldFolder);
   if (folderState == ProductFolderState::kRefused) {
     LogEvent(L"checking the installed folder: refused, ", reason);
-    (void)ShowMessageBox(nullptr, kFolderRemainsText, kSequenceCaption, MB_ICONERROR);
+    (void)ShowTextBox(nullptr, TextId::kUninstallFolderRemains, TextId::kCommonCaption, MB_ICONERROR);
     return silent ? kSilentFolderRemains : 0;
   }
   LogEvent(L"checking the installed folder: ",
@@ -340,11 +340,11 @@ int RunUninstallSequence(const UninstallOptions& options) {
 
   bool deleteData = options.deleteUserData;
   if (!silent) {
-    if (Ask(kConfirmText) != IDYES) {
+    if (Ask(TextId::kUninstallConfirm) != IDYES) {
       LogEvent(L"the user chose not to uninstall");
       return 1;
     }
-    deleteData = Ask(kKeepDataText) == IDNO;
+    deleteData = Ask(TextId::kUninstallKeepData) == IDNO;
   }
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
   int runningCode = 0;
@@ -372,7 +372,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
     DWORD result = DeleteProductFolder(&heldFolder, productFolder, kept);
     if (result != ERROR_SUCCESS) {
       LogResult(kFolderStage, result);
-      (void)ShowMessageBox(nullptr, kFolderRemainsText, kSequenceCaption, MB_ICONERROR);
+      (void)ShowTextBox(nullptr, TextId::kUninstallFolderRemains, TextId::kCommonCaption, MB_ICONERROR);
       return silent ? kSilentFolderRemains : 0;
     }
     LogResult(kFolderStage, ERROR_SUCCESS);
@@ -416,7 +416,7 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
   LogResult(L"deleting the shortcuts", shortcutsGone ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
   complete = complete && shortcutsGone;
-  (void)ShowMessageBox(nullptr, kUninstalledText, kSequenceCaption, MB_OK);  // OK is the only answer
+  (void)ShowTextBox(nullptr, TextId::kUninstallUninstalled, TextId::kCommonCaption, MB_OK);  // OK is the only answer
   if (!complete) {
     LogEvent(L"not everything could be removed");
     return silent ? kSilentIncomplete : 0;

@@ -6,6 +6,7 @@
 
 #include "common/event_log.h"
 #include "common/text.h"
+#include "common/texts.h"
 #include "common/unique_resource.h"
 #include "uninstaller/relocation.h"
 #include "uninstaller/uninstall_sequence.h"
@@ -58,6 +59,7 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.logFile = FindLogSwitch(argc, argv);
   options.startedFrom = FindValueSwitch(argc, argv, kStartedFromSwitch);
   options.firstRunId = ParseProcessId(FindValueSwitch(argc, argv, kFirstRunSwitch));
+  options.language = FindLanguageSwitch(argc, argv);
   return options;
 }
 
@@ -69,10 +71,13 @@ int UninstallerMain() {
   UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &argc));
   UninstallOptions options;
   if (argv) options = ScanUninstallCommandLine(argc, argv.get());
+  // Before any message box: every one speaks the language chosen.
+  (void)ChooseLanguage(options.language);
 
   // A log that cannot be opened changes nothing else.
   if (options.logFile != nullptr) (void)OpenEventLog(options.logFile);
   LogRunStart(kUninstallerLogName, L"" QV_VERSION_TEXT);
+  LogEvent(L"language: ", ChosenLanguageTagText());
   // Nobody may be at the screen: nothing waits for a click.
   if (options.silent) SuppressMessageBoxes(IDOK);
 

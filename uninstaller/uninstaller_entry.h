@@ -53,6 +53,9 @@ struct UninstallOptions {
   // The decimal number after "--first_run=" in the first argument that
   // starts with it; 0 when none, or when it is not a number that fits.
   DWORD firstRunId = 0;
+  // The text after "--language=" (FindLanguageSwitch in texts.h); points
+  // into the argument vector. Null when none.
+  const wchar_t* language = nullptr;
 };
 
 UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv);

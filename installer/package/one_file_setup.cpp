@@ -4,7 +4,7 @@
 #include "common/fixed_string.h"
 #include "common/folder_tree.h"
 #include "common/unique_resource.h"
-#include "installer/messages.h"
+#include "common/texts.h"
 #include "installer/package/embedded_package.h"
 #include "installer/package/unpack_folder.h"
 #include "installer/placing/copy_progress.h"
@@ -16,7 +16,7 @@ SetupFileView g_file;  // open for the whole run: see MapSetupFile
 EmbeddedPackage g_package;
 
 InstallFailure ReportDamaged() {
-  ShowMessageBox(nullptr, kSetupDamagedText, kSetupCaption, MB_ICONERROR);
+  ShowTextBox(nullptr, TextId::kSetupDamaged, TextId::kCommonCaption, MB_ICONERROR);
   return InstallFailure::kDamaged;
 }
 
@@ -159,9 +159,7 @@ InstallFailure CheckEmbedded() {
   LogResult(L"checking the setup file", checked);
   if (checked == ERROR_SUCCESS) return InstallFailure::kNone;
   if (checked == ERROR_INVALID_DATA) return ReportDamaged();
-  MessageText text;
-  ComposeErrorCodeMessage(checked, &text);
-  ShowMessageBox(nullptr, text.Get(), kErrorCaption, MB_ICONERROR);
+  ShowErrorCodeMessage(nullptr, checked);
   return InstallFailure::kOther;
 }
 

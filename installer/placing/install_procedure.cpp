@@ -10,7 +10,7 @@
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
 #include "common/text.h"
-#include "installer/messages.h"
+#include "common/texts.h"
 #include "installer/package/download_mark.h"
 #include "installer/package/file_version.h"
 #include "installer/package/package_source.h"
@@ -35,19 +35,14 @@ int Fail(InstallFailure failure = InstallFailure::kOther) {
 }
 
 int FailWithCode(HWND owner, DWORD code) {
-  MessageText text;
-  ComposeErrorCodeMessage(code, &text);
-  ShowMessageBox(owner, text.Get(), kErrorCaption, MB_ICONERROR);
+  ShowErrorCodeMessage(owner, code);
   return Fail(code == ERROR_DISK_FULL ? InstallFailure::kNoSpace : InstallFailure::kOther);
 }
 
-// Shows `before`, the folder, `after`. Only folders checked to be at most
+// Shows `text` with the folder for {1}. Only folders checked to be at most
 // kMaxTargetLength characters long are named, so the text always fits.
-int FailWithTargetMessage(HWND owner, const wchar_t* before, const wchar_t* path,
-                          const wchar_t* after, InstallFailure failure) {
-  MessageText text;
-  (void)(text.Assign(before) && text.Append(path) && text.Append(after));
-  ShowMessageBox(owner, text.Get(), kSetupCaption, MB_ICONERROR);
+int FailWithTargetMessage(HWND owner, TextId text, const wchar_t* path, InstallFailure failure) {
+  ShowTextBox(owner, text, TextId::kCommonCaption, MB_ICONERROR, path);
   return Fail(failure);
 }
 
@@ -68,7 +63,7 @@ struct Package {
 };
 
 int FailDamaged(HWND owner) {
-  ShowMessageBox(owner, kSetupDamagedText, kSetupCaption, MB_ICONERROR);
+  ShowTextBox(owner, TextId::kSetupDamaged, TextId::kCommonCaption, MB_ICONERROR);
   return Fail(InstallFailure::kDamaged);
 }
 
@@ -88,12 +83,12 @@ int CheckTargetFormStage(HWND owner, const wchar_t* targetPath) {
   }
   if (form == TargetForm::kTooLong) {
     LogResult(L"checking the folder's form", ERROR_FILENAME_EXCED_RANGE);
-    ShowMessageBox(owner, kTargetTooLongText, kSetupCaption, MB_ICONERROR);
+    ShowTextBox(owner, TextId::kSetupTargetTooLong, TextId::kCommonCaption, MB_ICONERROR);
     return Fail(InstallFailure::kNotInstallation);
   }
   if (form == TargetForm::kNotFull) {
     LogResult(L"checking the folder's form", ERROR_BAD_PATHNAME);
-    return FailWithTargetMessage(owner, kTargetNotFullBefore, targetPath, kTargetNotFullAfter,
+    return FailWithTargetMessage(owner, TextId::kSetupTargetNotFull, targetPath,
                                  InstallFailure::kNotInstallation);
   }
   ShellPathList targetList;
@@ -139,8 +134,8 @@ int CheckWriteAccessStage(HWND owner, const wchar_t* targetPath) {
   DWORD writeFault = ProbeWriteAccess(targetPath, &probedFolder);
   LogResult(L"checking that the folder can be written", writeFault);
   if (IsWriteRefusal(writeFault)) {
-    return FailWithTargetMessage(owner, kTargetNotWritableBefore, probedFolder.Get(),
-                                 kTargetNotWritableAfter, InstallFailure::kNotWritable);
+    return FailWithTargetMessage(owner, TextId::kSetupTargetNotWritable, probedFolder.Get(),
+                                 InstallFailure::kNotWritable);
   }
   if (writeFault != ERROR_SUCCESS) return FailWithCode(owner, writeFault);
   return 1;
@@ -185,14 +180,11 @@ int CheckVersionsStage(HWND owner, const wchar_t* targetPath, const Package& pac
   if (installedVersion == packageVersion) LogEvent(L"comparing the versions: the same, installing as a repair");
   if (installedVersion <= packageVersion) return 1;
   LogEvent(L"comparing the versions: the installed one is newer");
-  MessageText text;
   bool asking = owner != nullptr;
   // At most 245 characters of folder and 2 x 23 of versions: it fits.
-  (void)(text.Assign(kDowngradeFirst) && text.Append(installedText.Get()) && text.Append(kDowngradeSecond) &&
-         text.Append(targetPath) && text.Append(asking ? kDowngradeQuestionThird : kDowngradeRefusedThird) &&
-         text.Append(packageText.Get()) && text.Append(asking ? kDowngradeQuestionLast : kDowngradeRefusedLast));
   if (asking) {
-    if (ShowMessageBox(owner, text.Get(), kSetupCaption, MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+    if (ShowTextBox(owner, TextId::kSetupDowngradeQuestion, TextId::kCommonCaption, MB_YESNO | MB_DEFBUTTON2,
+                    installedText.Get(), targetPath, packageText.Get()) != IDYES) {
       LogEvent(L"installing the older version: declined, nothing was changed");
       return Fail(InstallFailure::kDeclined);
     }
@@ -203,7 +195,8 @@ int CheckVersionsStage(HWND owner, const wchar_t* targetPath, const Package& pac
     LogEvent(L"installing the older version: --allow_downgrade");
     return 1;
   }
-  ShowMessageBox(nullptr, text.Get(), kSetupCaption, MB_ICONERROR);
+  ShowTextBox(nullptr, TextId::kSetupDowngradeRefused, TextId::kCommonCaption, MB_ICONERROR, installedText.Get(),
+              targetPath, packageText.Get());
   return Fail(InstallFailure::kDowngrade);
 }
 
@@ -223,7 +216,7 @@ int CheckRunningBrowserStage(HWND owner, const wchar_t* targetPath, bool* closed
     case RunningBrowser::kRunning:
       break;
   }
-  ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+  ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
   return Fail(InstallFailure::kInUse);
 }
 
@@ -256,7 +249,7 @@ int CheckTargetContentStage(HWND owner, const wchar_t* targetPath, const Package
   *content = InspectTarget(targetPath, package.source->Entries());
   if (*content == TargetContent::kForeign) {
     LogResult(L"looking at the target", ERROR_DIR_NOT_EMPTY);
-    return FailWithTargetMessage(owner, kTargetInUseBefore, targetPath, kTargetInUseAfter,
+    return FailWithTargetMessage(owner, TextId::kSetupTargetInUse, targetPath,
                                  InstallFailure::kNotInstallation);
   }
   LogEvent(L"looking at the target: ",
@@ -268,7 +261,7 @@ int CheckTargetContentStage(HWND owner, const wchar_t* targetPath, const Package
   LogResult(L"checking for files in use", inUse);
   if (inUse == ERROR_SUCCESS) return 1;
   LogEvent(L"in use: ", blocked.Get());
-  ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+  ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
   return Fail(InstallFailure::kInUse);
 }
 
@@ -318,7 +311,7 @@ int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package
     // The deletion stops at the first file in use, half-way: it may only
     // start when nothing is.
     if (RecheckInUse(targetPath, true) != ERROR_SUCCESS) {
-      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
       return Fail(InstallFailure::kInUse);
     }
     // By handle, never through a link: the folder may lie where every user
@@ -327,7 +320,7 @@ int InstallInPlace(HWND owner, const wchar_t* targetPath, const Package& package
     DWORD clearFault = DeleteFolderTree(targetPath);
     LogResult(L"clearing the target", clearFault);
     if (clearFault != ERROR_SUCCESS) {
-      ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+      ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
       return Fail(InstallFailure::kInUse);
     }
   }
@@ -363,7 +356,7 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
   // Wine allows it, and the browser would then run from the folder deleted.
   if (RecheckInUse(targetPath, false) != ERROR_SUCCESS) {
     AbandonStaging(paths);
-    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+    ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
     Fail(InstallFailure::kInUse);
     return StagedResult::kFailed;
   }
@@ -374,7 +367,7 @@ StagedResult InstallStaged(HWND owner, const wchar_t* targetPath, const Package&
   // open, a program running, a current directory in it): clearing it in
   // place would stop half-way at that file. The in-use answer is final.
   if (outcome == SwitchOutcome::kInUse) {
-    ShowMessageBox(owner, kClearingFailedText, kSetupCaption, MB_OK);
+    ShowTextBox(owner, TextId::kSetupClearingFailed, TextId::kCommonCaption, MB_OK);
     Fail(InstallFailure::kInUse);
     return StagedResult::kFailed;
   }
@@ -460,8 +453,13 @@ DWORD ChooseCopyFailureCode(int shellResult, DWORD copyCheckResult) {
 void ComposeErrorCodeMessage(DWORD code, MessageText* text) {
   wchar_t digits[11];
   FormatDecimal(code, digits);
-  (void)text->Assign(kErrorCodePrefix);  // both fit: the buffer holds 1024 characters
-  (void)text->Append(digits);
+  (void)ComposeText(TextId::kSetupErrorCode, text, digits);  // it fits: the buffer holds 1024 characters
+}
+
+void ShowErrorCodeMessage(HWND owner, DWORD code) {
+  wchar_t digits[11];
+  FormatDecimal(code, digits);
+  ShowTextBox(owner, TextId::kSetupErrorCode, TextId::kSetupErrorCaption, MB_ICONERROR, digits);
 }
 
 int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
@@ -476,7 +474,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   // One run at a time for this installation, whatever the accounts.
   InstallationLock installationLock;
   if (!TakeInstallationLock(targetPath, &installationLock)) {
-    ShowMessageBox(owner, kAlreadyRunningText, kSetupCaption, MB_ICONERROR);
+    ShowTextBox(owner, TextId::kCommonAlreadyRunning, TextId::kCommonCaption, MB_ICONERROR);
     return Fail(InstallFailure::kAlreadyRunning);
   }
   // Before anything else looks at the target: a run that was cut off may

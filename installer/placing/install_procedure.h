@@ -59,6 +59,8 @@ RegistryRoots ChooseRegistryRoots(DWORD buildNumber, int installScope);
 // never 0.
 DWORD ChooseCopyFailureCode(int shellResult, DWORD copyCheckResult);
 
-// "Error. Win32 error code is " followed by `code` in decimal.
+// "Error. Win32 error code is " followed by `code` in decimal, in the
+// chosen language; and the message box that shows it, captioned "Error".
 using MessageText = FixedString<1024>;
 void ComposeErrorCodeMessage(DWORD code, MessageText* text);
+void ShowErrorCodeMessage(HWND owner, DWORD code);

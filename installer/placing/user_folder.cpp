@@ -4,7 +4,7 @@
 
 #include "common/event_log.h"
 #include "common/folder_path.h"
-#include "installer/messages.h"
+#include "common/texts.h"
 #include "installer/placing/clearing_checks.h"
 #include "installer/placing/target_folder.h"
 
@@ -43,9 +43,7 @@ bool ComposeUserProgramsTarget(PathBuffer* path) {
 
 void ComposeUserFolderOffer(const wchar_t* refusedFolder, const wchar_t* userFolder, MessageText* text) {
   // Both are paths of at most MAX_PATH characters: the text fits.
-  (void)(text->Assign(kTargetNotWritableBefore) && text->Append(refusedFolder) &&
-         text->Append(kUserFolderOfferMiddle) && text->Append(userFolder) &&
-         text->Append(kUserFolderOfferAfter));
+  (void)ComposeText(TextId::kSetupUserFolderOffer, text, refusedFolder, userFolder);
 }
 
 FolderChoice ChooseWritableFolder(HWND owner, const wchar_t* targetPath, PathBuffer* userFolder) {
@@ -60,10 +58,9 @@ FolderChoice ChooseWritableFolder(HWND owner, const wchar_t* targetPath, PathBuf
       ProbeWriteAccess(offered.Get(), &probed) != ERROR_SUCCESS) {
     return FolderChoice::kAsGiven;
   }
-  MessageText text;
-  ComposeUserFolderOffer(refused.Get(), offered.Get(), &text);
   LogEvent(L"offering the current user's programs folder: ", offered.Get());
-  if (ShowMessageBox(owner, text.Get(), kSetupCaption, MB_YESNO) != IDYES) {
+  if (ShowTextBox(owner, TextId::kSetupUserFolderOffer, TextId::kCommonCaption, MB_YESNO, refused.Get(),
+                  offered.Get()) != IDYES) {
     LogEvent(L"the offer was declined: nothing was installed");
     return FolderChoice::kDeclined;
   }

@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "common/client_name.h"
+#include "common/texts.h"
 #include "common/unique_resource.h"
 #include "version.h"
 
@@ -101,7 +102,8 @@ bool ComposeRegistrationStrings(const wchar_t* targetPath, RegistrationStrings* 
          ComposeBrowserCommand(targetPath, L" --make-default-browser", &strings->reinstallCommand) &&
          strings->displayIcon.Assign(targetPath) && strings->displayIcon.Append(L"\\chrome.exe") &&
          strings->uninstallCommand.Assign(L"\"") && strings->uninstallCommand.Append(targetPath) &&
-         strings->uninstallCommand.Append(L"\\uninstall.exe\"") &&
+         strings->uninstallCommand.Append(L"\\uninstall.exe\" ") &&
+         strings->uninstallCommand.Append(ChosenLanguageSwitch()) &&
          strings->quietUninstallCommand.Assign(strings->uninstallCommand.Get()) &&
          strings->quietUninstallCommand.Append(L" --silent");
 }

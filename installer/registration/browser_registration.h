@@ -47,8 +47,8 @@ struct RegistrationStrings {
   FixedString<516> showIconsCommand;  // "folder\chrome.exe" --show-icons
   FixedString<516> reinstallCommand;  // "folder\chrome.exe" --make-default-browser
   PathBuffer displayIcon;             // folder\chrome.exe
-  FixedString<MAX_PATH + 2> uninstallCommand;  // "folder\uninstall.exe"
-  FixedString<MAX_PATH + 11> quietUninstallCommand;  // "folder\uninstall.exe" --silent
+  FixedString<MAX_PATH + 22> uninstallCommand;  // "folder\uninstall.exe" --language=<tag>
+  FixedString<MAX_PATH + 31> quietUninstallCommand;  // "folder\uninstall.exe" --language=<tag> --silent
 };
 
 // Builds every string from `targetPath`. False when one of them would not

@@ -4,13 +4,13 @@
 #include "common/fixed_string.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
-#include "installer/messages.h"
 
 namespace {
 
 bool g_leftForPerson = false;
 
-constexpr RunningBrowserTexts kRunningBrowserTexts = {kSetupCaption, kBrowserRunningText, kBrowserDidNotCloseText};
+constexpr RunningBrowserTexts kRunningBrowserTexts = {TextId::kCommonCaption, TextId::kSetupBrowserRunning,
+                                                      TextId::kCommonBrowserDidNotClose};
 
 // TokenElevation of the TOKEN_INFORMATION_CLASS, Vista and later.
 constexpr int kTokenElevation = 20;

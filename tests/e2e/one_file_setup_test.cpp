@@ -15,7 +15,7 @@
 
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/machine_snapshot.h"
 #include "tests/e2e/package.h"
 #include "tests/e2e/window_probe.h"

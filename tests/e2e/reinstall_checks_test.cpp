@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/package.h"
 
 namespace qvtest {
@@ -107,7 +107,7 @@ TEST_F(ReinstallChecks, AFolderThatCannotBeWrittenIsNamed) {
   if (drive.empty()) GTEST_SKIP() << "no read-only drive mapped (scripts/test.sh maps Y:)";
   const fs::path target = fs::path(drive + L"\\Programs\\Quillvane");
   RunResult run = Install(target, package_);
-  ExpectRefused(run, std::wstring(kTargetNotWritableBefore) + drive + L"\\\"");
+  ExpectRefused(run, English(TextId::kSetupTargetNotWritable, drive + L"\\"));
   ASSERT_EQ(1u, run.boxes.size());
   EXPECT_EQ(kSetupCaption, run.boxes[0].caption);
   EXPECT_TRUE(run.boxes[0].errorIcon);
@@ -132,7 +132,7 @@ TEST_F(ReinstallChecks, AFailedCopyShowsARealCode) {
     ASSERT_EQ(1u, run->boxes.size());
     EXPECT_EQ(kErrorCaption, run->boxes[0].caption);
     EXPECT_EQ(0u, run->exitCode);
-    const std::wstring prefix = kErrorCodePrefix;
+    const std::wstring prefix = English(TextId::kSetupErrorCode);  // {1} left empty: the text before the code
     ASSERT_EQ(0u, run->boxes[0].text.find(prefix));
     const std::wstring code = run->boxes[0].text.substr(prefix.size());
     EXPECT_NE(L"0", code);

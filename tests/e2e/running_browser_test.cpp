@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/setup_leftovers.h"
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/package.h"
 #include "tests/e2e/standin_browser.h"
 #include "tests/e2e/window_probe.h"

@@ -16,7 +16,7 @@
 
 #include "tests/e2e/standin_browser.h"
 #include "tests/e2e/uninstall_fixture.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 namespace {

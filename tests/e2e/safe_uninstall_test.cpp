@@ -12,7 +12,7 @@
 
 #include "tests/e2e/uninstall_fixture.h"
 #include "tests/support/wine_paths.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 namespace {

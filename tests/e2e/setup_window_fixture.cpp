@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/setup_window_fixture.h"
 
 namespace qvtest {

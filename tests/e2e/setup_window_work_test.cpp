@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/setup_window_fixture.h"
 
 namespace qvtest {
@@ -292,9 +292,7 @@ TEST_F(SetupWindowWithoutRights, YesInstallsIntoTheUsersOwnProgramsFolder) {
   EXPECT_EQ(0u, run.exitCode);
   ASSERT_EQ(2u, run.boxes.size()) << Narrow(ToText(run));
   std::wstring drive = refused_.substr(0, 2);
-  EXPECT_EQ(std::wstring(kTargetNotWritableBefore) + drive + L"\\" + kUserFolderOfferMiddle + UserProgramsFolder() +
-                kUserFolderOfferAfter,
-            run.boxes[0].text);
+  EXPECT_EQ(English(TextId::kSetupUserFolderOffer, drive + L"\\", UserProgramsFolder()), run.boxes[0].text);
   EXPECT_EQ((std::vector<int>{IDYES, IDNO}), run.boxes[0].buttons);
   EXPECT_EQ(kInstalledText, run.boxes[1].text);
 
@@ -335,8 +333,7 @@ TEST_F(SetupWindowWithoutRights, NoChangesNothingAndAllUsersKeepTheRefusal) {
       EXPECT_NE(std::wstring::npos, run.boxes[0].text.find(UserProgramsFolder()));
       EXPECT_EQ((std::vector<int>{IDYES, IDNO}), run.boxes[0].buttons);
     } else {
-      EXPECT_EQ(std::wstring(kTargetNotWritableBefore) + refused_.substr(0, 2) + L"\\" + kTargetNotWritableAfter,
-                run.boxes[0].text);
+      EXPECT_EQ(English(TextId::kSetupTargetNotWritable, refused_.substr(0, 2) + L"\\"), run.boxes[0].text);
       EXPECT_TRUE(run.boxes[0].errorIcon);
     }
     EXPECT_TRUE(choicesBack) << "the window did not give its choices back";

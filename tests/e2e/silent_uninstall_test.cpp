@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/e2e/uninstall_fixture.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/setup_leftovers.h"
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/package.h"
 #include "tests/e2e/uninstall_fixture.h"
 #include "tests/e2e/window_probe.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/package.h"
 
 namespace qvtest {

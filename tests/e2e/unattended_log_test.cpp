@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/e2e/package.h"
 
 namespace qvtest {
@@ -145,11 +145,11 @@ TEST_F(UnattendedLog, FailuresShowNoBoxAndLogTheirText) {
   std::vector<Case> cases = {
       {L"no folder", L"", package_, kSetupCaption, kNoUnattendedPathText, nullptr},
       {L"not a full path", L"--path=Quillvane", package_, kSetupCaption,
-       std::wstring(kTargetNotFullBefore) + L"Quillvane" + kTargetNotFullAfter, nullptr},
+       English(TextId::kSetupTargetNotFull, L"Quillvane"), nullptr},
       {L"too long", L"--path=C:\\qv-log\\" + std::wstring(236, L'x'), package_, kSetupCaption, kTargetTooLongText,
        nullptr},
       {L"a folder of the user's", QuoteArgument(L"--path=" + documents.wstring()), package_, kSetupCaption,
-       std::wstring(kTargetInUseBefore) + documents.wstring() + kTargetInUseAfter, nullptr},
+       English(TextId::kSetupTargetInUse, documents.wstring()), nullptr},
       {L"no product folder", QuoteArgument(L"--path=" + target_.wstring()), broken, kErrorCaption,
        L"Error. Win32 error code is 3", nullptr},
       {L"a file in use", QuoteArgument(L"--path=" + installed.wstring()), package_, kSetupCaption,
@@ -158,8 +158,7 @@ TEST_F(UnattendedLog, FailuresShowNoBoxAndLogTheirText) {
        L"Error. Win32 error code is 112", "QV_SMALL_DRIVE"},
       {L"a folder that cannot be written", L"--path=" + DriveFromEnvironment("QV_READONLY_DRIVE") + L"\\Quillvane",
        package_, kSetupCaption,
-       std::wstring(kTargetNotWritableBefore) + DriveFromEnvironment("QV_READONLY_DRIVE") + L"\\" +
-           kTargetNotWritableAfter,
+       English(TextId::kSetupTargetNotWritable, DriveFromEnvironment("QV_READONLY_DRIVE") + L"\\"),
        "QV_READONLY_DRIVE"},
   };
   HANDLE held = CreateFileW((installed / L"locales" / L"de.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/e2e/uninstall_fixture.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 #include "tests/support/wine_paths.h"
 
 namespace qvtest {

@@ -14,7 +14,7 @@
 
 #include "tests/e2e/package.h"
 #include "tests/support/wine_paths.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tests/e2e/machine_snapshot.h"
 #include "tests/e2e/package.h"
-#include "uninstaller/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace qvtest {
 namespace {

@@ -108,9 +108,10 @@ std::vector<ExpectedRecord> ExpectedRecords(const std::wstring& t) {
       {43, 'R', kUninstallKey, L"NoRepair", Number(1)},
       {44, 'R', kUninstallKey, L"EstimatedSize", Number(250000)},
       {45, 'R', kUninstallKey, L"DisplayVersion", Text(L"126.0.6478.254 R4")},
-      {46, 'R', kUninstallKey, L"UninstallString", Text(L"\"" + t + L"\\uninstall.exe\"")},
+      // Setup's language (English in the tests) goes to the uninstaller.
+      {46, 'R', kUninstallKey, L"UninstallString", Text(L"\"" + t + L"\\uninstall.exe\" --language=en")},
       {47, 'R', kUninstallKey, L"QuietUninstallString",
-       Text(L"\"" + t + L"\\uninstall.exe\" --silent")},
+       Text(L"\"" + t + L"\\uninstall.exe\" --language=en --silent")},
       {48, 'S', kRegisteredApplicationsKey, L"Quilvane",
        Text(L"Software\\Clients\\StartMenuInternet\\Quilvane\\Capabilities")},
   };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/texts.h"
 #include "uninstaller/relocation.h"
 #include "uninstaller/uninstall_sequence.h"
 
@@ -121,6 +122,7 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
       {true, false, true, nullptr, nullptr, 0xFFFFFFFF},
       {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane", 0},
       {false, false, false, L"C:\\logs\\u.log", L"C:\\Q", 56},
+      {false, false, false, L"C:\\--language=ar\\u.log", L"C:\\Apps\\--language=de", 8},
   };
   const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
   for (const Case& c : cases) {
@@ -152,6 +154,8 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
       EXPECT_EQ(std::wstring(c.ownFolder), read.startedFrom);
     }
     EXPECT_EQ(c.firstRunId, read.firstRunId);
+    ASSERT_NE(nullptr, read.language);
+    EXPECT_EQ(std::wstring(ChosenLanguageTagText()), read.language);
   }
   // A command line that does not fit is refused, not cut.
   UninstallOptions options;
@@ -159,6 +163,21 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
   FixedString<1024> commandLine;
   EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, 1, &commandLine));
   EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), 1, &commandLine));
+}
+
+// The copy speaks the first run's language, whichever it is.
+TEST(UninstallerEntry, TheCopySpeaksTheFirstRunsLanguage) {
+  const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
+  for (const wchar_t* tag : {L"de", L"ar", L"en"}) {
+    (void)ChooseLanguage(tag);
+    UninstallOptions options;
+    FixedString<1024> commandLine;
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, nullptr, nullptr, 1, &commandLine));
+    Split split(commandLine.Get());
+    UninstallOptions read = ScanUninstallCommandLine(split.argc, split.pointers.data());
+    ASSERT_NE(nullptr, read.language) << commandLine.Get();
+    EXPECT_STREQ(tag, read.language);
+  }
 }
 
 // Windows XP sets no LOCALAPPDATA; the shell knows the folder there.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/event_log.h"
-#include "installer/messages.h"
+#include "tests/support/english_texts.h"
 
 namespace {
 

@@ -102,7 +102,8 @@ TEST_F(BrowserRegistration, StoredSizesCountTheTerminator) {
       {kCapabilities, L"ApplicationDescription", 214},
       {L"SOFTWARE\\Clients\\StartMenuInternet\\Quilvane\\Capabilities\\URLAssociations", L"webcal", 26},
       {kUninstallKey, L"DisplayVersion", 36},
-      {kUninstallKey, L"UninstallString", 2 * (2 + 31 + 1)},  // quotes, C:\Apps\Quillvane\uninstall.exe, NUL
+      // quotes, C:\Apps\Quillvane\uninstall.exe, " --language=en", NUL
+      {kUninstallKey, L"UninstallString", 2 * (2 + 31 + 14 + 1)},
       {kRegisteredApplicationsKey, L"Quilvane", 114},
       {kUninstallKey, L"EstimatedSize", 4},
   };
