@@ -239,6 +239,17 @@ DWORD RecheckInUse(const wchar_t* targetPath, bool filesToo) {
   return inUse;
 }
 
+// The earlier installation stays aside as the only complete browser: the
+// person learns where it is and what stands in its way.
+int ReportAsideKept(HWND owner, const wchar_t* targetPath) {
+  SetupLeftoverPaths paths;
+  if (ComposeLeftoverPaths(targetPath, &paths)) {
+    ShowTextBox(owner, TextId::kSetupAsideKept, TextId::kCommonCaption, MB_ICONERROR, paths.aside.Get(),
+                targetPath);
+  }
+  return Fail(InstallFailure::kInUse);
+}
+
 // Whose folder it is comes first: a folder setup will not clear is refused
 // as such, whatever in it is open. Then a running browser, which holds its
 // files open: neither a deletion nor a rename of the folder would go
@@ -485,7 +496,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   // name) is not replaced: the run ends as in use, nothing changed.
   bool onlyBrowserKept = false;
   (void)SettleSetupLeftovers(targetPath, true, &onlyBrowserKept);
-  if (onlyBrowserKept) return Fail(InstallFailure::kInUse);
+  if (onlyBrowserKept) return ReportAsideKept(owner, targetPath);
   Package package;
   if (!CheckPackageStage(owner, &package)) return 0;
   if (!CheckWriteAccessStage(owner, targetPath)) return 0;

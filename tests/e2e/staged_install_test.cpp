@@ -201,6 +201,29 @@ TEST_F(StagedInstall, TheNextRunFinishesASwitchCutOffBetweenTheRenames) {
   }
 }
 
+// Cut off between the two renames, and then something else appeared at the
+// folder's name (users may make folders in C:\): the earlier installation
+// aside is the only complete browser, so it stays, nothing else is touched,
+// and the person is told where it is and what stands in its way.
+TEST_F(StagedInstall, TheOnlyCompleteBrowserAsideStaysWhenSomethingElseTakesItsName) {
+  ASSERT_EQ(1u, Install(earlier_).exitCode);
+  const fs::path aside = Beside(target_, kAsideSuffix);
+  fs::rename(target_, aside);
+  WriteFile(Beside(target_, kMarkerSuffix), kMarkerContent);
+  WriteFile(target_ / L"notes.txt", "a user's file");
+  const Tree foreign = ReadTree(target_);
+
+  RunResult run = RunInstaller(L"--silent --no_registry_writes " + QuoteArgument(L"--path=" + target_.wstring()),
+                               newer_, {Answer::Ok});
+  EXPECT_EQ(0u, run.exitCode) << Narrow(ToText(run));
+  ASSERT_EQ(1u, run.boxes.size()) << Narrow(ToText(run));
+  EXPECT_EQ(English(TextId::kSetupAsideKept, aside.wstring(), target_.wstring()), run.boxes[0].text);
+  EXPECT_TRUE(run.boxes[0].errorIcon);
+  EXPECT_EQ(earlierTree_, ReadTree(aside));
+  EXPECT_EQ(foreign, ReadTree(target_));
+  EXPECT_TRUE(fs::exists(Beside(target_, kMarkerSuffix)));
+}
+
 // Before the first rename every staged file (and the marker) is flushed to
 // the disk: NTFS journals the renames, not the files' contents, and a power
 // cut after the switch must not leave zero-filled files. The log counts the
