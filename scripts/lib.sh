@@ -172,6 +172,9 @@ qv_stop_session() {
   if [ -n "${QV_READONLY_MOUNT:-}" ]; then
     umount "$QV_READONLY_MOUNT" 2>/dev/null || true
   fi
+  if [ -n "${QV_OTHER_VOLUME:-}" ]; then
+    rm -rf "$QV_OTHER_VOLUME"
+  fi
   if [ -n "${QV_XVFB_PID:-}" ]; then
     kill "$QV_XVFB_PID" 2>/dev/null || true
     wait "$QV_XVFB_PID" 2>/dev/null || true
@@ -206,5 +209,19 @@ qv_mount_readonly_drive() {
   else
     qv_log "could not mount a read-only file system: the read-only folder tests will be skipped"
     QV_READONLY_MOUNT=
+  fi
+}
+
+# A folder on /dev/shm, a Linux file system other than the prefix's, mapped
+# as drive D: of the prefix: a rename between C: and D: fails there as
+# between two Windows volumes. Exports QV_OTHER_VOLUME_DRIVE=D: when it is
+# there.
+qv_map_other_volume() {
+  if QV_OTHER_VOLUME=$(mktemp -d /dev/shm/quillvane-volume.XXXXXX 2>/dev/null); then
+    ln -sfn "$QV_OTHER_VOLUME" "$WINEPREFIX/dosdevices/d:"
+    export QV_OTHER_VOLUME_DRIVE=D:
+  else
+    qv_log "could not make a folder on /dev/shm: the tests of an installation on another volume will be skipped"
+    QV_OTHER_VOLUME=
   fi
 }
