@@ -158,7 +158,29 @@ struct UninstallerAside {
   // volume (kCopyFolder's kind, its marker naming the first run); empty
   // when none was made.
   PathBuffer besideFolder;
+  // That folder, held from its making on: itself, never a link, this run's
+  // own, and shared for neither deletion nor renaming, so that the rename
+  // into it lands in it whatever is done to the folder above meanwhile.
+  UniqueFile besideHeld;
 };
+
+// Opens the folder `path` that this run made just now and holds it (see
+// UninstallerAside): ERROR_SUCCESS when it is a folder, not a link, owned by
+// this run.
+DWORD HoldOwnFolder(const wchar_t* path, UniqueFile* held) {
+  held->reset(CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!*held || !GetFileInformationByHandle(held->get(), &info)) return GetLastError();
+  // Wine shows a link only by its path's attributes.
+  DWORD named = GetFileAttributesW(path);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY ||
+      named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return ERROR_DIRECTORY;
+  }
+  return IsOwnedByThisRun(held->get()) ? ERROR_SUCCESS : ERROR_INVALID_OWNER;
+}
 
 // Chooses where uninstall.exe of the installed folder `folder` (open as
 // `held`) waits: this copy's private folder when it lies on the folder's
@@ -188,13 +210,15 @@ DWORD PrepareUninstallerAside(HANDLE held, const wchar_t* folder, HANDLE firstRu
   LogEvent(L"setting the first run's program aside in ", aside->besideFolder.Get());
   // Kept while the first run or this copy runs; the folder is this run's
   // alone, so the rename into it cannot meet anything planted.
-  result = AddMarkerProcess(kCopyFolder, aside->besideFolder.Get(), firstRun, firstRunId);
+  result = HoldOwnFolder(aside->besideFolder.Get(), &aside->besideHeld);
+  if (result == ERROR_SUCCESS) result = AddMarkerProcess(kCopyFolder, aside->besideFolder.Get(), firstRun, firstRunId);
   if (result == ERROR_SUCCESS && !OnOneVolume(held, folder, aside->besideFolder.Get())) result = ERROR_NOT_SAME_DEVICE;
   if (result == ERROR_SUCCESS && (!aside->path.Assign(aside->besideFolder.Get()) || !aside->path.Append(L"\\") ||
                                   !aside->path.Append(L"uninstall.old"))) {
     result = ERROR_FILENAME_EXCED_RANGE;
   }
   if (result != ERROR_SUCCESS) {
+    aside->besideHeld.reset();
     (void)DeleteFolderTree(aside->besideFolder.Get());  // empty but for its marker: made just now
     aside->besideFolder.Clear();
     aside->path.Clear();
@@ -283,23 +307,29 @@ bool KeepData(const wchar_t* name, size_t length, void* context) {
 // Deletes the installed folder open as `held` (ExamineProductFolder), at
 // `folder`, so that, should anything in it be held, the two files that mark
 // it as an installation stay for the next run: the rest first; then
-// uninstall.exe is renamed to `asidePath` (PrepareUninstallerAside; empty:
-// deleted in place), put back should chrome.exe stay, chrome.exe goes, the
+// uninstall.exe is renamed to `setAside.path` (PrepareUninstallerAside: into
+// the held folder beside the installed one when there is one; no path:
+// deleted in place), put back should chrome.exe stay; chrome.exe goes, the
 // renamed uninstall.exe is deleted (it stays where it was set aside while a
-// waiting first run still runs from it), and last the folder itself. Every entry is reached through `held`, never
-// through the path: a folder above it renamed and replaced by a link
-// meanwhile leads nowhere (the emptied folder itself then stays where it
-// was moved). `kept` (null: none) is a path inside the folder that stays,
-// with the folder around it: the user data the person chose to keep, in an
-// installation made inside its parent folder.
-DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t* kept, const PathBuffer& aside) {
+// waiting first run still runs from it), and last the folder itself. Every
+// entry is reached through `held`, never through the path: a folder above
+// it renamed and replaced by a link meanwhile leads nowhere (the emptied
+// folder itself then stays where it was moved). `kept` (null: none) is a
+// path inside the folder that stays, with the folder around it: the user
+// data the person chose to keep, in an installation made inside its parent
+// folder.
+DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t* kept,
+                          const UninstallerAside& setAside) {
+  const PathBuffer& aside = setAside.path;
   StayingEntries staying = {folder, kept, false};
   DWORD result = DeleteFolderEntries(held->get(), KeepForNow, &staying);
   if (result != ERROR_SUCCESS) return result;
 
   bool movedAside = false;
   if (!aside.Empty()) {
-    DWORD moved = MoveEntryOut(held->get(), L"uninstall.exe", aside.Get());
+    DWORD moved = setAside.besideHeld
+                      ? MoveEntryInto(held->get(), L"uninstall.exe", setAside.besideHeld.get(), L"uninstall.old")
+                      : MoveEntryOut(held->get(), L"uninstall.exe", aside.Get());
     LogResult(L"setting uninstall.exe aside", moved);
     movedAside = moved == ERROR_SUCCESS;
   }
@@ -515,7 +545,8 @@ int RunUninstallSequence(const UninstallOptions& options) {
       (void)ShowTextBox(nullptr, TextId::kUninstallFolderRemains, TextId::kCommonCaption, MB_ICONERROR);
       return silent ? kSilentFolderRemains : 0;
     }
-    result = DeleteProductFolder(&heldFolder, productFolder, kept, aside.path);
+    result = DeleteProductFolder(&heldFolder, productFolder, kept, aside);
+    aside.besideHeld.reset();
     // Deleted once the first run has ended, the folder gone or not.
     if (!aside.besideFolder.Empty() && !HandOverUninstallerAside(aside.besideFolder.Get())) {
       LogEvent(L"the first run's program stays in ", aside.besideFolder.Get());
