@@ -182,12 +182,15 @@ qv_stop_session() {
 }
 
 # A 1 MiB file system mapped as drive X: of the prefix, for full-disk tests.
+# Its root is mode 755, not tmpfs' 1777: Wine makes a drive's rights up from
+# the mode, and a root every user may delete entries of is one setup, run as
+# an administrator, refuses to install below.
 # Exports QV_SMALL_DRIVE=X: when it is there.
 qv_mount_small_drive() {
   QV_SMALL_MOUNT=$QV_WINE_DIR/small-drive
   mkdir -p "$QV_SMALL_MOUNT"
   umount "$QV_SMALL_MOUNT" 2>/dev/null || true
-  if mount -t tmpfs -o size=1m tmpfs "$QV_SMALL_MOUNT" 2>/dev/null; then
+  if mount -t tmpfs -o size=1m,mode=755 tmpfs "$QV_SMALL_MOUNT" 2>/dev/null; then
     ln -sfn "$QV_SMALL_MOUNT" "$WINEPREFIX/dosdevices/x:"
     export QV_SMALL_DRIVE=X:
   else
@@ -203,7 +206,7 @@ qv_mount_readonly_drive() {
   QV_READONLY_MOUNT=$QV_WINE_DIR/readonly-drive
   mkdir -p "$QV_READONLY_MOUNT"
   umount "$QV_READONLY_MOUNT" 2>/dev/null || true
-  if mount -t tmpfs -o size=1m,ro tmpfs "$QV_READONLY_MOUNT" 2>/dev/null; then
+  if mount -t tmpfs -o size=1m,ro,mode=755 tmpfs "$QV_READONLY_MOUNT" 2>/dev/null; then
     ln -sfn "$QV_READONLY_MOUNT" "$WINEPREFIX/dosdevices/y:"
     export QV_READONLY_DRIVE=Y:
   else
