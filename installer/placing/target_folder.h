@@ -80,7 +80,8 @@ bool RunsElevatedOrAsSystem();
 // for the topmost folder setup will make when none below it exists yet).
 // Each descriptor is read through an open that never waits on an
 // opportunistic lock (OpenUnlocked); a link is judged by its own rights
-// (who may delete or replace it), not by those of what it leads to. ERROR_SUCCESS when none is at fault; ERROR_INVALID_OWNER with
-// `*unsafe` (the folder) and `*fault` set for the first one that is; or the
-// error met reading one.
+// (who may delete or replace it), not by those of what it leads to.
+// ERROR_SUCCESS when none is at fault; ERROR_INVALID_OWNER with `*unsafe`
+// (the folder) and `*fault` set for the first one that is; or the error met
+// reading one.
 DWORD CheckParentFolders(const wchar_t* target, PathBuffer* unsafe, ParentFault* fault);
