@@ -489,6 +489,19 @@ DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
   return RenameOpened(nt, child, nullptr, ntTarget.Get(), ntTarget.Length());
 }
 
+DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wchar_t* targetName) {
+  NtFileApi nt;
+  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
+  HANDLE child = nullptr;
+  NTSTATUS opened = OpenRelative(nt, folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
+                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                                 &child);
+  if (!NT_SUCCESS(opened)) return nt.Error(opened);
+  UniqueHandle owned(child);
+  return RenameOpened(nt, child, target, targetName, TextLength(targetName));
+}
+
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;

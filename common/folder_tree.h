@@ -76,6 +76,10 @@ DWORD DeleteFolderEntry(HANDLE folder, const wchar_t* name);
 // the file at the full path `source` to `name` in that folder.
 DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target);
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name);
+// Renames the file `name` of the folder open as `folder` to `targetName` in
+// the folder open as `target` (on the same volume; never over an existing
+// one): both ends reached through handles, never through a path.
+DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wchar_t* targetName);
 
 // How many entries the folder open as `folder` holds that `keep` (null:
 // none) does not keep; the error when it cannot be listed.

@@ -1,7 +1,29 @@
 #include "installer/command_line.h"
 
+#include "common/folder_path.h"
 #include "common/text.h"
 #include "common/texts.h"
+
+namespace {
+
+// Cuts the backslashes that end the folder `path` (inside the argument
+// vector), as long as what stays is still a folder of its own: the folder
+// is stored, registered and compared without them, and a "C:\" stays as it
+// is, to be refused as a drive's root.
+void CutTrailingBackslashes(wchar_t* path) {
+  size_t length = 0;
+  while (path[length] != 0) ++length;
+  while (length > 0 && path[length - 1] == L'\\') {
+    path[length - 1] = 0;
+    if (!IsFullFolderPath(path)) {
+      path[length - 1] = L'\\';
+      return;
+    }
+    --length;
+  }
+}
+
+}  // namespace
 
 CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
   CommandLineOptions options;
@@ -16,6 +38,7 @@ CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv) {
       size_t length = 0;
       while (argument[length] != 0) ++length;
       if (length > 7) {
+        CutTrailingBackslashes(argv[i] + 7);
         options.path = argument + 7;
         pathChosen = true;
       }

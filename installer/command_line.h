@@ -47,5 +47,7 @@ struct CommandLineOptions {
 // Scans argv[1..argc-1] (argv[0] is the program). Each switch counts when its
 // text occurs anywhere in an argument, case-sensitively; one argument can set
 // several. Flags only go from 0 to 1; the first supplier of the folder wins.
-// An argument of exactly 7 characters supplies no path.
+// An argument of exactly 7 characters supplies no path. Backslashes that end
+// the folder are cut from the argument itself, unless the folder would then
+// be a drive or share root ("C:\" stays, and is refused later).
 CommandLineOptions ScanCommandLine(int argc, wchar_t* const* argv);

@@ -17,6 +17,8 @@ int ChooseOneFileSetupExitCode(int installed, InstallFailure failure) {
       return kSetupAlreadyRunning;
     case InstallFailure::kDowngrade:
       return kSetupDowngrade;
+    case InstallFailure::kUnsafeParent:
+      return kSetupUnsafeParent;
     case InstallFailure::kNone:
     case InstallFailure::kDeclined:
     case InstallFailure::kOther:

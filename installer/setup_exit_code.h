@@ -13,6 +13,7 @@ enum OneFileSetupExitCode : int {
   kSetupNoSpace = 5,          // not enough room, on the target's volume or for unpacking
   kSetupNotInstallation = 6,  // not a full folder path, too long, or a folder of other things
   kSetupDowngrade = 7,        // a newer version is installed: nothing changed (--allow_downgrade installs)
+  kSetupUnsafeParent = 1307,    // ERROR_INVALID_OWNER: users who are not administrators may change a folder above
   kSetupAlreadyRunning = 1618,  // another setup or uninstall is running: try again later
 };
 int ChooseOneFileSetupExitCode(int installed, InstallFailure failure);

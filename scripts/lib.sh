@@ -172,6 +172,9 @@ qv_stop_session() {
   if [ -n "${QV_READONLY_MOUNT:-}" ]; then
     umount "$QV_READONLY_MOUNT" 2>/dev/null || true
   fi
+  if [ -n "${QV_OTHER_VOLUME:-}" ]; then
+    rm -rf "$QV_OTHER_VOLUME"
+  fi
   if [ -n "${QV_XVFB_PID:-}" ]; then
     kill "$QV_XVFB_PID" 2>/dev/null || true
     wait "$QV_XVFB_PID" 2>/dev/null || true
@@ -179,12 +182,15 @@ qv_stop_session() {
 }
 
 # A 1 MiB file system mapped as drive X: of the prefix, for full-disk tests.
+# Its root is mode 755, not tmpfs' 1777: Wine makes a drive's rights up from
+# the mode, and a root every user may delete entries of is one setup, run as
+# an administrator, refuses to install below.
 # Exports QV_SMALL_DRIVE=X: when it is there.
 qv_mount_small_drive() {
   QV_SMALL_MOUNT=$QV_WINE_DIR/small-drive
   mkdir -p "$QV_SMALL_MOUNT"
   umount "$QV_SMALL_MOUNT" 2>/dev/null || true
-  if mount -t tmpfs -o size=1m tmpfs "$QV_SMALL_MOUNT" 2>/dev/null; then
+  if mount -t tmpfs -o size=1m,mode=755 tmpfs "$QV_SMALL_MOUNT" 2>/dev/null; then
     ln -sfn "$QV_SMALL_MOUNT" "$WINEPREFIX/dosdevices/x:"
     export QV_SMALL_DRIVE=X:
   else
@@ -200,11 +206,25 @@ qv_mount_readonly_drive() {
   QV_READONLY_MOUNT=$QV_WINE_DIR/readonly-drive
   mkdir -p "$QV_READONLY_MOUNT"
   umount "$QV_READONLY_MOUNT" 2>/dev/null || true
-  if mount -t tmpfs -o size=1m,ro tmpfs "$QV_READONLY_MOUNT" 2>/dev/null; then
+  if mount -t tmpfs -o size=1m,ro,mode=755 tmpfs "$QV_READONLY_MOUNT" 2>/dev/null; then
     ln -sfn "$QV_READONLY_MOUNT" "$WINEPREFIX/dosdevices/y:"
     export QV_READONLY_DRIVE=Y:
   else
     qv_log "could not mount a read-only file system: the read-only folder tests will be skipped"
     QV_READONLY_MOUNT=
+  fi
+}
+
+# A folder on /dev/shm, a Linux file system other than the prefix's, mapped
+# as drive D: of the prefix: a rename between C: and D: fails there as
+# between two Windows volumes. Exports QV_OTHER_VOLUME_DRIVE=D: when it is
+# there.
+qv_map_other_volume() {
+  if QV_OTHER_VOLUME=$(mktemp -d /dev/shm/quillvane-volume.XXXXXX 2>/dev/null); then
+    ln -sfn "$QV_OTHER_VOLUME" "$WINEPREFIX/dosdevices/d:"
+    export QV_OTHER_VOLUME_DRIVE=D:
+  else
+    qv_log "could not make a folder on /dev/shm: the tests of an installation on another volume will be skipped"
+    QV_OTHER_VOLUME=
   fi
 }

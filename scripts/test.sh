@@ -9,5 +9,6 @@ qv_build
 qv_start_session "$QV_WINE_DIR/test-prefix"
 qv_mount_small_drive
 qv_mount_readonly_drive
+qv_map_other_volume
 cd "$QV_BUILD"
 ctest --output-on-failure --timeout 1800 "$@"

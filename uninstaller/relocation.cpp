@@ -229,3 +229,28 @@ int RelocateAndRestart(const UninstallOptions& options) {
   LogEvent(L"the copy ended with exit code ", digits);
   return static_cast<int>(exitCode);
 }
+
+bool ComposeSetAsideCommandLine(const wchar_t* program, const wchar_t* folder, CommandLine* commandLine) {
+  // Neither a full file path nor a folder ends in a backslash: the closing
+  // quotes cannot be taken for escaped ones.
+  return commandLine->Assign(L"\"") && commandLine->Append(program) && commandLine->Append(L"\" \"") &&
+         commandLine->Append(kSetAsideSwitch) && commandLine->Append(folder) && commandLine->Append(L"\"");
+}
+
+int RemoveSetAsideFolder(const wchar_t* folder) {
+  PathBuffer parent;
+  if (!ComposeParentFolder(folder, &parent)) return 1;
+  const wchar_t* name = folder + parent.Length();
+  if (*name == L'\\') ++name;
+  if (!IsPrivateFolderName(kCopyFolder, name)) return 1;
+  const DWORD kPollMs = 100;
+  for (DWORD waited = 0;; waited += kPollMs) {
+    (void)RemoveMarkedLeftovers(kCopyFolder, parent.Get());
+    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+    }
+    if (waited >= kSetAsideWaitMs) return 1;
+    Sleep(kPollMs);
+  }
+}

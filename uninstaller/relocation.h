@@ -12,6 +12,10 @@
 // uninstall (a running program cannot delete itself), with the installed
 // folder's uninstall.exe as "uninstall.old" in it after a silent uninstall;
 // the next uninstall deletes it once neither process runs.
+// The same kind of folder, made by the copy beside an installed folder on
+// another volume than the temporary folder, holds the waiting first run's
+// program there instead (a rename cannot cross volumes), and is deleted by
+// RemoveSetAsideFolder once the first run has ended.
 inline constexpr PrivateFolderKind kCopyFolder = {L"Quillvane-uninstall-", L"quillvane-uninstall.marker",
                                                   "Quillvane uninstaller's copy"};
 inline constexpr wchar_t kCopyName[] = L"uninstall.exe";
@@ -51,3 +55,21 @@ int RelocateAndRestart(const UninstallOptions& options);
 [[nodiscard]] bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
                                           const wchar_t* logPath, const wchar_t* ownFolder, DWORD firstRunId,
                                           FixedString<1024>* commandLine);
+
+// How long the process that deletes a set-aside folder waits for the
+// processes its marker names (the first run, which ends right after the
+// copy, and the copy) to end.
+inline constexpr DWORD kSetAsideWaitMs = 2 * 60 * 1000;
+
+// The command line of that process: `program` quoted, then
+// "--set_aside=" with `folder`, quoted. False when it does not fit.
+[[nodiscard]] bool ComposeSetAsideCommandLine(const wchar_t* program, const wchar_t* folder,
+                                              FixedString<1024>* commandLine);
+
+// Deletes `folder`, a private folder of kCopyFolder's kind, once no process
+// its marker names runs any more, waiting at most kSetAsideWaitMs: the
+// removal of earlier runs' folders (RemoveMarkedLeftovers) in its parent,
+// so that only a folder of that name and kind, of this run's account, with
+// a valid marker, is ever deleted, through one handle, never through a
+// link. Returns 0 once it is gone, 1 otherwise; shows nothing.
+int RemoveSetAsideFolder(const wchar_t* folder);

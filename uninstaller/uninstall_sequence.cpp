@@ -9,6 +9,7 @@
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
 #include "common/installed_browser.h"
+#include "common/private_folder.h"
 #include "common/registration_removal.h"
 #include "common/running_browser_check.h"
 #include "common/setup_leftovers.h"
@@ -35,6 +36,10 @@ const wchar_t* const kUserDataKeys[9] = {
 namespace {
 
 constexpr wchar_t kUserDataSuffix[] = L"\\Quillvane\\User Data";
+
+// How long the copy lets an interactive first run, which ends right after
+// starting it, take to end before its program is deleted.
+constexpr DWORD kFirstRunEndWaitMs = 10000;
 
 int Ask(TextId question) { return ShowTextBox(nullptr, question, TextId::kCommonCaption, MB_YESNO); }
 
@@ -83,10 +88,10 @@ bool DeleteUserData() {
 
 // Where "uninstall.exe" of the product folder waits while chrome.exe goes:
 // "uninstall.old" in this copy's own private folder (relocation.h), in the
-// temporary folder, on the same volume as a rule, where a rename works even
-// while the first run of a silent uninstall still runs from it. False when
-// this program does not run from such a folder (started by hand with
-// --payload): uninstall.exe is then deleted in place.
+// temporary folder, where a rename works even while the first run of a
+// silent uninstall still runs from it, as long as both lie on one volume.
+// False when this program does not run from such a folder (started by hand
+// with --payload): uninstall.exe is then deleted in place.
 bool ComposeAsidePath(PathBuffer* aside) {
   DWORD length = GetModuleFileNameW(nullptr, aside->Data(), PathBuffer::kCapacity);
   if (length == 0 || length >= PathBuffer::kCapacity) return false;
@@ -103,6 +108,151 @@ bool ComposeAsidePath(PathBuffer* aside) {
   text[cut] = 0;
   aside->Sync();
   return own && aside->Append(L"uninstall.old");
+}
+
+// The volume serial number of the object open as `handle`, or of the
+// folder `path`; false when it cannot be read.
+bool VolumeSerial(HANDLE handle, const wchar_t* path, DWORD* serial) {
+  UniqueFile opened;
+  if (handle == nullptr) {
+    opened.reset(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+    if (!opened) return false;
+    handle = opened.get();
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  *serial = info.dwVolumeSerialNumber;
+  return true;
+}
+
+// Whether the folder open as `held` (at `heldPath`) and the folder `other`
+// lie on one volume, where a rename from one into the other works: the same
+// volume serial number and the same volume path ("C:\"). Anything that
+// cannot be told counts as two volumes.
+bool OnOneVolume(HANDLE held, const wchar_t* heldPath, const wchar_t* other) {
+  DWORD heldSerial = 0;
+  DWORD otherSerial = 0;
+  if (!VolumeSerial(held, heldPath, &heldSerial) || !VolumeSerial(nullptr, other, &otherSerial) ||
+      heldSerial != otherSerial) {
+    return false;
+  }
+  PathBuffer heldVolume;
+  PathBuffer otherVolume;
+  if (!GetVolumePathNameW(heldPath, heldVolume.Data(), PathBuffer::kCapacity) ||
+      !GetVolumePathNameW(other, otherVolume.Data(), PathBuffer::kCapacity)) {
+    return false;
+  }
+  heldVolume.Sync();
+  otherVolume.Sync();
+  return SameNameIgnoringCase(heldVolume.Get(), otherVolume.Get());
+}
+
+// Where the installed folder's uninstall.exe goes while the rest is
+// deleted, decided before anything is.
+struct UninstallerAside {
+  // The full path it is renamed to; empty: it is deleted in place.
+  PathBuffer path;
+  // The private folder made for it beside the installed folder, on its
+  // volume (kCopyFolder's kind, its marker naming the first run); empty
+  // when none was made.
+  PathBuffer besideFolder;
+  // That folder, held from its making on: itself, never a link, this run's
+  // own, and shared for neither deletion nor renaming, so that the rename
+  // into it lands in it whatever is done to the folder above meanwhile.
+  UniqueFile besideHeld;
+};
+
+// Opens the folder `path` that this run made just now and holds it (see
+// UninstallerAside): ERROR_SUCCESS when it is a folder, not a link, owned by
+// this run.
+DWORD HoldOwnFolder(const wchar_t* path, UniqueFile* held) {
+  held->reset(CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!*held || !GetFileInformationByHandle(held->get(), &info)) return GetLastError();
+  // Wine shows a link only by its path's attributes.
+  DWORD named = GetFileAttributesW(path);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY ||
+      named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return ERROR_DIRECTORY;
+  }
+  return IsOwnedByThisRun(held->get()) ? ERROR_SUCCESS : ERROR_INVALID_OWNER;
+}
+
+// Chooses where uninstall.exe of the installed folder `folder` (open as
+// `held`) waits: this copy's private folder when it lies on the folder's
+// volume; else, while the first run (`firstRun`, a process handle; null:
+// none) still runs from it, a new private folder beside the installed
+// folder, on its volume, in a name only this run can have made; else
+// nowhere (deleted in place). ERROR_SUCCESS, or why no place could be had:
+// then nothing may be deleted, as chrome.exe and uninstall.exe would stay.
+DWORD PrepareUninstallerAside(HANDLE held, const wchar_t* folder, HANDLE firstRun, DWORD firstRunId,
+                              UninstallerAside* aside) {
+  if (!ComposeAsidePath(&aside->path)) {
+    aside->path.Clear();
+    return ERROR_SUCCESS;
+  }
+  PathBuffer copyFolder;
+  if (ComposeParentFolder(aside->path.Get(), &copyFolder) && OnOneVolume(held, folder, copyFolder.Get())) {
+    return ERROR_SUCCESS;
+  }
+  aside->path.Clear();
+  if (firstRun == nullptr) return ERROR_SUCCESS;
+  LogEvent(L"the temporary folder lies on another volume than the installed folder: the first run's program is "
+           L"set aside beside the installed folder");
+  PathBuffer parent;
+  if (!ComposeParentFolder(folder, &parent)) return ERROR_BAD_PATHNAME;
+  DWORD result = CreateMarkedFolder(kCopyFolder, parent.Get(), &aside->besideFolder);
+  if (result != ERROR_SUCCESS) return result;
+  LogEvent(L"setting the first run's program aside in ", aside->besideFolder.Get());
+  // Kept while the first run or this copy runs; the folder is this run's
+  // alone, so the rename into it cannot meet anything planted.
+  result = HoldOwnFolder(aside->besideFolder.Get(), &aside->besideHeld);
+  if (result == ERROR_SUCCESS) result = AddMarkerProcess(kCopyFolder, aside->besideFolder.Get(), firstRun, firstRunId);
+  if (result == ERROR_SUCCESS && !OnOneVolume(held, folder, aside->besideFolder.Get())) result = ERROR_NOT_SAME_DEVICE;
+  if (result == ERROR_SUCCESS && (!aside->path.Assign(aside->besideFolder.Get()) || !aside->path.Append(L"\\") ||
+                                  !aside->path.Append(L"uninstall.old"))) {
+    result = ERROR_FILENAME_EXCED_RANGE;
+  }
+  if (result != ERROR_SUCCESS) {
+    aside->besideHeld.reset();
+    (void)DeleteFolderTree(aside->besideFolder.Get());  // empty but for its marker: made just now
+    aside->besideFolder.Clear();
+    aside->path.Clear();
+  }
+  return result;
+}
+
+// Hands the private folder beside the installed folder to a process of its
+// own (this program, "--set_aside="), which deletes it once the first run
+// that waits in it has ended; that is after this copy has ended. True when
+// it started.
+bool HandOverUninstallerAside(const wchar_t* besideFolder) {
+  PathBuffer ownPath;
+  DWORD length = GetModuleFileNameW(nullptr, ownPath.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  ownPath.Sync();
+  FixedString<1024> commandLine;
+  PathBuffer ownFolder;
+  if (!ComposeSetAsideCommandLine(ownPath.Get(), besideFolder, &commandLine) ||
+      !ComposeParentFolder(ownPath.Get(), &ownFolder)) {
+    return false;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, commandLine.Data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      ownFolder.Get(), &startup, &process)) {
+    LogResult(L"starting the removal of the first run's program", GetLastError());
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  LogEvent(L"the first run's program is deleted once the first run has ended: ", besideFolder);
+  return true;
 }
 
 // Puts this program's own file at `uninstaller`: the copy is the same
@@ -157,26 +307,35 @@ bool KeepData(const wchar_t* name, size_t length, void* context) {
 // Deletes the installed folder open as `held` (ExamineProductFolder), at
 // `folder`, so that, should anything in it be held, the two files that mark
 // it as an installation stay for the next run: the rest first; then
-// uninstall.exe is renamed aside or deleted (and put back should chrome.exe
-// stay), chrome.exe goes, the renamed uninstall.exe is deleted (it stays in
-// this copy's private folder while a waiting first run still runs from it),
-// and last the folder itself. Every entry is reached through `held`, never
-// through the path: a folder above it renamed and replaced by a link
-// meanwhile leads nowhere (the emptied folder itself then stays where it
-// was moved). `kept` (null: none) is a path inside the folder that stays,
-// with the folder around it: the user data the person chose to keep, in an
-// installation made inside its parent folder.
-DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t* kept) {
+// uninstall.exe is renamed to `setAside.path` (PrepareUninstallerAside: into
+// the held folder beside the installed one when there is one; no path:
+// deleted in place), put back should chrome.exe stay; chrome.exe goes, the
+// renamed uninstall.exe is deleted (it stays where it was set aside while a
+// waiting first run still runs from it), and last the folder itself. Every
+// entry is reached through `held`, never through the path: a folder above
+// it renamed and replaced by a link meanwhile leads nowhere (the emptied
+// folder itself then stays where it was moved). `kept` (null: none) is a
+// path inside the folder that stays, with the folder around it: the user
+// data the person chose to keep, in an installation made inside its parent
+// folder.
+DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t* kept,
+                          const UninstallerAside& setAside) {
+  const PathBuffer& aside = setAside.path;
   StayingEntries staying = {folder, kept, false};
   DWORD result = DeleteFolderEntries(held->get(), KeepForNow, &staying);
   if (result != ERROR_SUCCESS) return result;
 
-  PathBuffer aside;
-  bool movedAside =
-      ComposeAsidePath(&aside) && MoveEntryOut(held->get(), L"uninstall.exe", aside.Get()) == ERROR_SUCCESS;
-  // Across volumes the rename fails: uninstall.exe must then go in place
-  // before chrome.exe does. When it cannot (a waiting first run runs from
-  // it), both stay, and the folder is still an installation to a rerun.
+  bool movedAside = false;
+  if (!aside.Empty()) {
+    DWORD moved = setAside.besideHeld
+                      ? MoveEntryInto(held->get(), L"uninstall.exe", setAside.besideHeld.get(), L"uninstall.old")
+                      : MoveEntryOut(held->get(), L"uninstall.exe", aside.Get());
+    LogResult(L"setting uninstall.exe aside", moved);
+    movedAside = moved == ERROR_SUCCESS;
+  }
+  // Without a place aside uninstall.exe must go in place before chrome.exe
+  // does. When it cannot (a first run still runs from it), both stay, and
+  // the folder is still an installation to a rerun.
   bool deletedInPlace = false;
   if (!movedAside) {
     result = DeleteFolderEntry(held->get(), L"uninstall.exe");
@@ -187,9 +346,9 @@ DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t
   if (result != ERROR_SUCCESS) {
     // Best effort, for the rerun: uninstall.exe back where it was, or this
     // copy of it in its place.
-    if (movedAside) (void)MoveFileIn(aside.Get(), held->get(), L"uninstall.exe");
+    bool putBack = movedAside && MoveFileIn(aside.Get(), held->get(), L"uninstall.exe") == ERROR_SUCCESS;
     PathBuffer uninstaller;
-    if (deletedInPlace && ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller)) {
+    if ((deletedInPlace || (movedAside && !putBack)) && ComposeFolderFile(folder, L"\\uninstall.exe", &uninstaller)) {
       RestoreUninstaller(uninstaller.Get());
     }
     return result;
@@ -216,8 +375,7 @@ constexpr RunningBrowserTexts kRunningBrowserTexts = {TextId::kCommonCaption, Te
 // that one process, once it is proven to be this run's parent, is passed
 // over; any other program of the folder counts.
 // True when the uninstall may go on; otherwise `code` is the run's exit code.
-bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, int* code) {
-  DWORD firstRun = VerifiedFirstRun(options.firstRunId, productFolder);
+bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& options, DWORD firstRun, int* code) {
   switch (ClearRunningBrowser(nullptr, productFolder, kRunningBrowserTexts, !options.silent, options.closeBrowser,
                               firstRun)) {
     case RunningBrowser::kNone:
@@ -348,7 +506,15 @@ int RunUninstallSequence(const UninstallOptions& options) {
   }
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
   int runningCode = 0;
-  if (!CloseBrowserFirst(productFolder, options, &runningCode)) return runningCode;
+  const DWORD firstRunId = VerifiedFirstRun(options.firstRunId, productFolder);
+  if (!CloseBrowserFirst(productFolder, options, firstRunId, &runningCode)) return runningCode;
+  // Still there: a silent first run waits for this copy; an interactive one
+  // is ending, and is let end before its program is deleted.
+  UniqueHandle firstRun;
+  if (firstRunId != 0) firstRun.reset(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, firstRunId));
+  if (firstRun && !silent && WaitForSingleObject(firstRun.get(), kFirstRunEndWaitMs) == WAIT_OBJECT_0) {
+    firstRun.reset();
+  }
   // Anything asked for that stays makes the run end with the code for "not
   // everything could be removed"; the log names what stayed.
   bool complete = true;
@@ -369,7 +535,23 @@ int RunUninstallSequence(const UninstallOptions& options) {
     // folder) stays where it is.
     PathBuffer userData;
     const wchar_t* kept = !deleteData && ComposeUserDataPath(&userData) ? userData.Get() : nullptr;
-    DWORD result = DeleteProductFolder(&heldFolder, productFolder, kept);
+    UninstallerAside aside;
+    DWORD result = PrepareUninstallerAside(heldFolder.get(), productFolder, firstRun.get(), firstRunId, &aside);
+    if (result != ERROR_SUCCESS) {
+      // chrome.exe and uninstall.exe would stay, and stay again on every
+      // rerun: nothing is removed instead.
+      LogResult(L"setting the first run's program aside on the installed folder's volume", result);
+      LogEvent(L"nothing was removed: the first run's program could not be set aside on the installed folder's volume");
+      (void)ShowTextBox(nullptr, TextId::kUninstallFolderRemains, TextId::kCommonCaption, MB_ICONERROR);
+      return silent ? kSilentFolderRemains : 0;
+    }
+    result = DeleteProductFolder(&heldFolder, productFolder, kept, aside);
+    aside.besideHeld.reset();
+    // Deleted once the first run has ended, the folder gone or not.
+    if (!aside.besideFolder.Empty() && !HandOverUninstallerAside(aside.besideFolder.Get())) {
+      LogEvent(L"the first run's program stays in ", aside.besideFolder.Get());
+      complete = false;
+    }
     if (result != ERROR_SUCCESS) {
       LogResult(kFolderStage, result);
       (void)ShowTextBox(nullptr, TextId::kUninstallFolderRemains, TextId::kCommonCaption, MB_ICONERROR);

@@ -58,6 +58,7 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.closeBrowser = HasSwitch(argc, argv, kCloseBrowserSwitch);
   options.logFile = FindLogSwitch(argc, argv);
   options.startedFrom = FindValueSwitch(argc, argv, kStartedFromSwitch);
+  options.setAside = FindValueSwitch(argc, argv, kSetAsideSwitch);
   options.firstRunId = ParseProcessId(FindValueSwitch(argc, argv, kFirstRunSwitch));
   options.language = FindLanguageSwitch(argc, argv);
   return options;
@@ -81,7 +82,9 @@ int UninstallerMain() {
   // Nobody may be at the screen: nothing waits for a click.
   if (options.silent) SuppressMessageBoxes(IDOK);
 
-  int code = options.payload ? RunUninstallSequence(options) : RelocateAndRestart(options);
+  int code = options.setAside != nullptr ? RemoveSetAsideFolder(options.setAside)
+             : options.payload           ? RunUninstallSequence(options)
+                                         : RelocateAndRestart(options);
   LogExit(kUninstallerLogName, code);
   CloseEventLog();
   return code;

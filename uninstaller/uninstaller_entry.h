@@ -15,6 +15,12 @@ inline constexpr wchar_t kStartedFromSwitch[] = L"--started_from=";
 // the copy passes over that one process (and no other) when it looks for
 // programs running from the installed folder.
 inline constexpr wchar_t kFirstRunSwitch[] = L"--first_run=";
+// Given by the copy to a process of its own (and to no other): the private
+// folder beside the installed folder where the copy set the waiting first
+// run's program aside, because the temporary folder lies on another
+// volume. That process deletes it once the first run has ended
+// (relocation.h).
+inline constexpr wchar_t kSetAsideSwitch[] = L"--set_aside=";
 // With "--silent": close a running Quillvane as a person would (its windows
 // are asked to close; up to 30 seconds) instead of changing nothing.
 inline constexpr wchar_t kCloseBrowserSwitch[] = L"--close_browser";
@@ -50,6 +56,9 @@ struct UninstallOptions {
   // The text after "--started_from=" in the first argument that starts with
   // it; points into the argument vector. Null when none.
   const wchar_t* startedFrom = nullptr;
+  // The text after "--set_aside=" in the first argument that starts with
+  // it; points into the argument vector. Null when none.
+  const wchar_t* setAside = nullptr;
   // The decimal number after "--first_run=" in the first argument that
   // starts with it; 0 when none, or when it is not a number that fits.
   DWORD firstRunId = 0;
@@ -63,9 +72,10 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv);
 // The program's name in the log's first and last lines.
 inline constexpr wchar_t kUninstallerLogName[] = L"Quillvane Uninstaller";
 
-// The uninstaller's entry: with "--payload" among the arguments it runs the
-// uninstall sequence, otherwise it relocates itself to the temporary folder
-// and starts the copy. Opens the log "--log=" names and closes it with the
+// The uninstaller's entry: with "--set_aside=" it deletes that folder once
+// the processes its marker names have ended (RemoveSetAsideFolder); with
+// "--payload" among the arguments it runs the uninstall sequence, otherwise
+// it relocates itself to the temporary folder and starts the copy. Opens the log "--log=" names and closes it with the
 // exit code. Returns the process exit code.
 int UninstallerMain();
 

@@ -97,6 +97,38 @@ int CheckTargetFormStage(HWND owner, const wchar_t* targetPath) {
   return 1;
 }
 
+// An elevated or system-account run outside the Program Files folders: a
+// folder above the target that ordinary users may rename, delete or change
+// the rights of lets them put a folder of their own in the installation's
+// place once setup has ended, whose programs administrators then start.
+// Folders setup makes get protected rights; those already there are
+// judged here, before anything changes.
+int CheckParentFoldersStage(HWND owner, const wchar_t* targetPath) {
+  const wchar_t* kStage = L"checking the folders above the target";
+  if (!RunsElevatedOrAsSystem()) return 1;
+  // Judged as the system resolves it: "C:\\Program Files\\..\\Apps" is no
+  // folder of Program Files. The form stage has checked that it fits.
+  PathBuffer fullPath;
+  DWORD length = GetFullPathNameW(targetPath, PathBuffer::kCapacity, fullPath.Data(), nullptr);
+  if (length == 0 || length >= PathBuffer::kCapacity) return FailWithCode(owner, ERROR_BAD_PATHNAME);
+  fullPath.Sync();
+  if (IsInProgramFiles(fullPath.Get())) return 1;
+  LogStart(kStage);
+  PathBuffer unsafe;
+  ParentFault fault = ParentFault::kNone;
+  DWORD checked = CheckParentFolders(fullPath.Get(), &unsafe, &fault);
+  if (checked == ERROR_INVALID_OWNER) {
+    LogEvent(L"checking the folders above the target: refused, ", unsafe.Get(), L": ", ParentFaultText(fault));
+    LogResult(kStage, checked);
+    ShowTextBox(owner, TextId::kSetupParentNotProtected, TextId::kCommonCaption, MB_ICONERROR, targetPath,
+                unsafe.Get());
+    return Fail(InstallFailure::kUnsafeParent);
+  }
+  LogResult(kStage, checked);
+  if (checked != ERROR_SUCCESS) return FailWithCode(owner, checked);
+  return 1;
+}
+
 // The package is checked before anything is cleared: a broken package
 // must not cost the user the installation they have.
 int CheckPackageStage(HWND owner, Package* package) {
@@ -482,6 +514,7 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   RegistryRoots roots = ChooseRegistryRoots(WindowsBuildNumber(), InstallScope);
 
   if (!CheckTargetFormStage(owner, targetPath)) return 0;
+  if (!CheckParentFoldersStage(owner, targetPath)) return 0;
   // One run at a time for this installation, whatever the accounts.
   InstallationLock installationLock;
   if (!TakeInstallationLock(targetPath, &installationLock)) {

@@ -27,6 +27,7 @@ enum class InstallFailure {
   kAlreadyRunning,    // another setup or uninstall holds the setup lock
   kDowngrade,         // the package is older than the installation (unattended, no --allow_downgrade)
   kDeclined,          // the person chose Cancel or No to setup's question
+  kUnsafeParent,      // an elevated run's folder lies below one that other users may change
   kOther,             // anything else; the log says what
 };
 InstallFailure LastInstallFailure();

@@ -40,3 +40,48 @@ TargetContent InspectTarget(const wchar_t* path, const PackageList& product);
 // Program Files followed by "\Quillvane": the folder offered when nothing
 // else is known. False when the folder query fails or the result would not fit.
 [[nodiscard]] bool ComposeDefaultTarget(PathBuffer* path);
+
+// What an account that is no administrator may do to a folder above an
+// installation made by an elevated or system-account run, and so put a
+// folder of its own in the installation's place once setup has ended.
+// "No administrator" is whoever holds Users, Authenticated Users, Everyone
+// or INTERACTIVE, as every signed-in person does.
+enum class ParentFault {
+  kNone,
+  kRename,            // DELETE on the folder: it can be renamed or deleted
+  kRenameFromAbove,   // FILE_DELETE_CHILD on the folder above it: the same
+  kRenameWhatItHolds, // FILE_DELETE_CHILD on the folder: what it holds can be
+  kChangeRights,      // WRITE_DAC: its rights can be changed
+  kChangeOwner,       // WRITE_OWNER: it can be taken over
+};
+
+// Judges a folder by its security descriptor `folder` and that of the folder
+// above it, `above` (null: none is looked at), as an access check would for
+// a token holding those four groups and nothing else: the DACL's entries in
+// their order, each right decided by the first entry for one of the four
+// groups that names it, entries inherited only by what lies below passed
+// over, generic rights mapped to the file rights they stand for. A
+// descriptor without a DACL grants everyone everything. When `folder` is
+// null only `above` is judged (a folder setup is to make). The first fault
+// in the order of the enum.
+ParentFault JudgeParentFolder(PSECURITY_DESCRIPTOR folder, PSECURITY_DESCRIPTOR above);
+
+// The reason for the log ("... may rename or delete it (DELETE)").
+const wchar_t* ParentFaultText(ParentFault fault);
+
+// Whether this process runs as the system account or with the
+// Administrators group enabled: what it installs, administrators run.
+bool RunsElevatedOrAsSystem();
+
+// For an installation into `target` (a full path) by an elevated or system
+// run: the folders above it, from its parent up to its volume's root
+// (GetVolumePathNameW), each that exists judged with the one above it
+// (JudgeParentFolder; the root itself only as the folder above, and also
+// for the topmost folder setup will make when none below it exists yet).
+// Each descriptor is read through an open that never waits on an
+// opportunistic lock (OpenUnlocked); a link is judged by its own rights
+// (who may delete or replace it), not by those of what it leads to.
+// ERROR_SUCCESS when none is at fault; ERROR_INVALID_OWNER with `*unsafe`
+// (the folder) and `*fault` set for the first one that is; or the error met
+// reading one.
+DWORD CheckParentFolders(const wchar_t* target, PathBuffer* unsafe, ParentFault* fault);

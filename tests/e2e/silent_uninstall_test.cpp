@@ -246,9 +246,11 @@ TEST_F(SilentUninstall, AnUnwritableLogChangesNothing) {
 }
 
 // The temporary folder on another volume: the waiting first run's
-// uninstall.exe can then neither be deleted nor renamed aside. The folder
-// must stay an installation, found by the rerun that can finish it.
-TEST_F(SilentUninstall, TempOnAnotherVolumeLeavesAnInstallationToFinish) {
+// uninstall.exe can then neither be deleted nor renamed into it. It is set
+// aside beside the installed folder instead, and deleted there once the
+// first run has ended: the installation goes whole, and nothing stays
+// beside it.
+TEST_F(SilentUninstall, TempOnAnotherVolumeStillRemovesTheInstallationWhole) {
   const std::wstring drive = DriveFromEnvironment("QV_SMALL_DRIVE");
   if (drive.empty()) GTEST_SKIP() << "no small drive mapped (scripts/test.sh maps X:)";
   ASSERT_NO_FATAL_FAILURE(Install(false));
@@ -263,16 +265,13 @@ TEST_F(SilentUninstall, TempOnAnotherVolumeLeavesAnInstallationToFinish) {
   RunResult run = RunUninstall(L"--silent " + LogSwitch());
   SetEnvironmentVariableW(L"TEMP", savedTemp);
   SetEnvironmentVariableW(L"TMP", savedTmp);
-  EXPECT_EQ(3u, ExpectSilentRun(run));
-  EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
-  EXPECT_TRUE(fs::exists(target_ / L"uninstall.exe"));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-
-  // The interactive uninstall's first run does not wait: it finishes.
-  RunResult rerun = RunUninstall(L"", {Answer::Yes, Answer::Yes, Answer::Ok});
-  EXPECT_EQ(3u, rerun.boxes.size()) << Narrow(ToText(rerun));
+  SCOPED_TRACE(Narrow(ToText(run)));
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(0u, run.exitCode);
   EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(fs::is_empty(target_.parent_path())) << "the first run's program, set aside there, is gone too";
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+  EXPECT_EQ("Quillvane Uninstaller finished: exit code 0", LastLogEvent());
   fs::remove_all(otherTemp);
 }
 

@@ -45,7 +45,13 @@ TEST(CommandLine, ScanTable) {
       // The folder is the text after the first seven characters, wherever
       // the switch stands.
       {{L"xx--path=C:\\Q"}, {0, L"h=C:\\Q", 0, 0, 0, 0, 0, 0, 0, 0}},
-      // Quotes that survived the split are kept; nothing is trimmed.
+      // Backslashes that end the folder are cut; a drive's or a share's root
+      // keeps its own, and is refused later as no folder of its own.
+      {{L"--path=C:\\Apps\\Quillvane\\"}, {0, L"C:\\Apps\\Quillvane", 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=D:\\Q\\\\"}, {0, L"D:\\Q", 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=C:\\"}, {0, L"C:\\", 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{L"--path=\\\\server\\share\\"}, {0, L"\\\\server\\share\\", 0, 0, 0, 0, 0, 0, 0, 0}},
+      // Quotes that survived the split are kept; nothing else is trimmed.
       {{L"--path=\"C:\\Q\" "}, {0, L"\"C:\\Q\" ", 0, 0, 0, 0, 0, 0, 0, 0}},
       // Switch texts inside longer words count; one argument can set several.
       {{L"a--shortcutsb", L"--silent--install_emoji"}, {1, nullptr, 0, 0, 1, 1, 0, 0, 0, 0}},
