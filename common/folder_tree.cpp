@@ -493,11 +493,11 @@ DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wch
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   HANDLE child = nullptr;
-  NTSTATUS opened = OpenRelative(nt, folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
-                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
-                                 &child);
-  if (!NT_SUCCESS(opened)) return nt.Error(opened);
+  DWORD opened = OpenRelative(folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
+                              DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                              &child);
+  if (opened != ERROR_SUCCESS) return opened;
   UniqueHandle owned(child);
   return RenameOpened(nt, child, target, targetName, TextLength(targetName));
 }
