@@ -210,9 +210,9 @@ try:
     expect("INSTALLDIR ending in a backslash installs", code == 0 and
            os.path.isfile(os.path.join(unix_path(trailing), "uninstall.exe")), report)
     # A quote escaped by it would have made the rest of the command line
-    # part of the folder.
+    # part of the folder; setup keeps the folder without its backslash.
     expect("INSTALLDIR ending in a backslash is the folder, nothing more",
-           any(line.endswith(" target: " + trailing) for line in added.splitlines()), added)
+           any(line.endswith(" target: " + trailing.rstrip("\\")) for line in added.splitlines()), added)
     code, report = msiexec("/x", new_code, "/qn")
     entries = uninstall_entries()
     expect("and its removal gives 0 and removes it", code == 0 and not os.path.exists(unix_path(trailing))
