@@ -202,16 +202,19 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
   PathBuffer pattern;
   if (!ComposeChild(parent, kind.prefix, L"*", &pattern)) return 0;
   int removed = 0;
-  int examined = 0;
+  int examined = 0;  // folders of this run's own
+  int looked = 0;    // entries of the listing
   WIN32_FIND_DATAW entry;
   UniqueFindHandle find(FindFirstFileW(pattern.Get(), &entry));
   if (!find) return 0;
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !IsPrivateFolderName(kind, entry.cFileName)) {
+    bool tooMany = looked++ == kMaxEntriesLookedAt;
+    if (!tooMany && ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                     (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                     !IsPrivateFolderName(kind, entry.cFileName))) {
       continue;
     }
-    if (examined++ == kMaxLeftoversExamined) {
+    if (tooMany || examined == kMaxLeftoversExamined) {
       LogEvent(L"stopped looking for what earlier runs left: more folders of that name than one run looks at");
       break;
     }
@@ -223,16 +226,20 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     // file under one: the open does not wait for it (OpenUnlocked), and such
     // an entry is passed over. Only a folder of this run's own is opened to
     // be listed and deleted.
-    UniqueFile looked;
+    UniqueFile seen;
     (void)OpenUnlocked(nullptr, folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
-                       FILE_OPEN_FOR_BACKUP_INTENT, &looked);
+                       FILE_OPEN_FOR_BACKUP_INTENT, &seen);
     BY_HANDLE_FILE_INFORMATION first;
-    if (!looked || !GetFileInformationByHandle(looked.get(), &first)) continue;
-    if (!IsOwnedByThisRun(looked.get())) {
+    if (!seen || !GetFileInformationByHandle(seen.get(), &first)) continue;
+    if (!IsOwnedByThisRun(seen.get())) {
       LogEvent(L"kept in the temporary folder, made by another account: ", folder.Get());
       continue;
     }
+    // Only folders this run may delete count toward the small bound: other
+    // accounts' look-alikes, however many and however they sort, keep none
+    // of its own from being cleaned.
+    ++examined;
     // Everything from here on goes through this one handle: what was checked
     // is what is deleted, whatever is renamed or swapped meanwhile.
     UniqueFile handle;
@@ -261,7 +268,7 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     DWORD result = DeleteOpenedTree(handle.get());
     // The folder goes as its last handle closes: the first one too.
     handle.reset();
-    looked.reset();
+    seen.reset();
     LogResult(L"deleting the leftover folder", result);
     if (result == ERROR_SUCCESS && GetFileAttributesW(folder.Get()) == INVALID_FILE_ATTRIBUTES) ++removed;
   } while (FindNextFileW(find.get(), &entry));

@@ -60,9 +60,13 @@ DWORD AddMarkerProcess(const PrivateFolderKind& kind, const wchar_t* folder, HAN
 // marker names no process that still runs, each checked and deleted
 // through one handle (DeleteOpenedTree). A folder without a valid marker,
 // another account's, a link, or one still in use is kept and logged.
-// At most kMaxLeftoversExamined folders of the right name are looked at in
-// one call (the rest wait for a later run, logged): anyone may make
-// folders of such names in a shared temporary folder, and each costs opens.
-// Returns how many were removed.
+// At most kMaxLeftoversExamined folders of this run's own are examined in
+// one call, and at most kMaxEntriesLookedAt entries of the listing looked
+// at (the rest wait for a later run, logged): anyone may make folders of
+// such names in a shared temporary folder, and each costs opens; another
+// account's look-alikes cost one open to read the owner and count only
+// toward the larger bound, so that they cannot keep this run's own from
+// being cleaned. Returns how many were removed.
 inline constexpr int kMaxLeftoversExamined = 64;
+inline constexpr int kMaxEntriesLookedAt = 4096;
 int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent);

@@ -3,6 +3,7 @@
 #include "common/event_log.h"
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
+#include "common/setup_lock.h"
 #include "common/unique_resource.h"
 #include "common/unlocked_open.h"
 
@@ -88,7 +89,14 @@ DWORD WriteSetupMarker(const wchar_t* marker) {
   // Made new, without following a link: the folder beside the target may be
   // one every user can write, and whatever stands at the name now (the
   // check before found nothing) is a stranger's.
-  UniqueFile file(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // It gets the rights of setup's files beside a target: no stranger may
+  // open a marker that an interrupted run left, and so hold it open.
+  LocalMemory rights;
+  if (!MakeSetupFileRights(&rights)) {
+    return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), rights.memory, FALSE};
+  UniqueFile file(CreateFileW(marker, GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return GetLastError();
   DWORD written = 0;

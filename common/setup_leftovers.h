@@ -31,9 +31,10 @@ struct SetupLeftoverPaths {
 [[nodiscard]] bool ComposeLeftoverPaths(const wchar_t* folder, SetupLeftoverPaths* paths);
 
 // Creates the marker file at `marker`, which must not exist (a link or a
-// file there gives ERROR_FILE_EXISTS and stays as it is), and flushes it to
-// the disk. Returns ERROR_SUCCESS or the error; a marker it could not write
-// in full it deletes again.
+// file there gives ERROR_FILE_EXISTS and stays as it is), with setup's
+// rights (MakeSetupFileRights), and flushes it to the disk. Returns
+// ERROR_SUCCESS or the error; a marker it could not write in full it
+// deletes again.
 DWORD WriteSetupMarker(const wchar_t* marker);
 
 // True when `marker` is a file holding exactly kMarkerContent.

@@ -139,6 +139,28 @@ bool TakeSetupLockForRun(SetupLock* lock) {
 
 bool InstallationLockOwnerCounts(PSID owner) { return IsThisRunsOwner(owner, false); }
 
+bool ComposeSetupFileRights(bool elevated, PSID user, RightsText* sddl) {
+  if (!sddl->Assign(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)")) return false;
+  if (elevated) return true;
+  wchar_t* sidText = nullptr;
+  if (user == nullptr || !ConvertSidToStringSidW(user, &sidText)) return false;
+  LocalMemory sidOwner;
+  sidOwner.memory = sidText;
+  return sddl->Append(L"(A;;FA;;;") && sddl->Append(sidText) && sddl->Append(L")");
+}
+
+bool MakeSetupFileRights(LocalMemory* rights) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+  UniqueHandle token(rawToken);
+  alignas(8) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &needed)) return false;
+  RightsText sddl;
+  return ComposeSetupFileRights(RunsElevated(), reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sddl) &&
+         ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.Get(), SDDL_REVISION_1, &rights->memory, nullptr);
+}
+
 namespace {
 
 PSID g_lockOwnerForTesting = nullptr;
@@ -182,8 +204,15 @@ bool IsPlainLockFile(HANDLE file) {
 LockFound OpenLockFile(const wchar_t* path, InstallationLock* lock, DWORD* error) {
   constexpr ACCESS_MASK kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
   constexpr ULONG kLockOptions = FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE;
+  // Nobody but those who may install here can open it: no stranger can
+  // hold open one that a power cut left.
+  LocalMemory rights;
+  if (!MakeSetupFileRights(&rights)) {
+    *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    return LockFound::kFailed;
+  }
   UniqueFile file;
-  *error = OpenUnlocked(nullptr, path, kLockAccess, 0, kNtFileCreate, kLockOptions, &file, nullptr,
+  *error = OpenUnlocked(nullptr, path, kLockAccess, 0, kNtFileCreate, kLockOptions, &file, rights.memory,
                         FILE_ATTRIBUTE_HIDDEN);
   if (*error == ERROR_SUCCESS) {
     lock->reset(file.release());
@@ -197,10 +226,20 @@ LockFound OpenLockFile(const wchar_t* path, InstallationLock* lock, DWORD* error
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen, FILE_NON_DIRECTORY_FILE,
                         &looked);
   if (*error == ERROR_FILE_NOT_FOUND) return LockFound::kGone;
+  if (*error != ERROR_SUCCESS) return LockFound::kStranger;
+  // A link, or a second name of a file made elsewhere (an installed file
+  // the Administrators own, which a user may link to and hold open), is no
+  // lock whoever owns it: known through this first handle, before anything
+  // can count as held.
+  if (!IsPlainLockFile(looked.get())) {
+    LogEvent(L"the installation's lock file is a link or has more names than one");
+    *error = ERROR_CANT_ACCESS_FILE;
+    return LockFound::kStranger;
+  }
   PSID owner = nullptr;
   LocalMemory descriptor;
-  if (*error != ERROR_SUCCESS || !ReadLockFileOwner(looked.get(), &owner, &descriptor)) {
-    if (*error == ERROR_SUCCESS) *error = ERROR_INVALID_OWNER;
+  if (!ReadLockFileOwner(looked.get(), &owner, &descriptor)) {
+    *error = ERROR_INVALID_OWNER;
     return LockFound::kStranger;
   }
   FixedString<256> who;

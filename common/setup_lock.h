@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/fixed_string.h"
 #include "common/unique_resource.h"
 
 // One setup at a time: the installer, the one-file setup and the
@@ -51,15 +52,17 @@ SetupLockResult AcquireSetupLock(const wchar_t* name, SetupLock* lock, DWORD* er
 bool TakeSetupLockForRun(SetupLock* lock);
 
 // The lock of one installation: the hidden file "<folder>.qvsetup-lock"
-// beside it, made new, opened without sharing and deleted when closed, so
+// beside it, made new with setup's rights (MakeSetupFileRights), opened
+// without sharing and deleted when closed, so
 // that only one run at a time, of any account, can hold it, and only
 // accounts that may write beside the folder (those who may install there)
 // at all. A file already at that name counts only when its owner may
 // install as this run does (InstallationLockOwnerCounts): held, it is
 // another run's lock; not held, an earlier run's, deleted and made anew.
 // Another account's file there (anyone who may create files in the folder
-// above can make one and hold it open) is logged and passed by, never
-// waited for, held or deleted; and no open here waits on an oplock.
+// above can make one and hold it open), and a link or a file of more names
+// than one (a second name of an installed file), are logged and passed by,
+// never waited for, held or deleted; and no open here waits on an oplock.
 struct InstallationLockTraits {
   using Type = HANDLE;
   static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
@@ -77,6 +80,19 @@ bool InstallationLockOwnerCounts(PSID owner);
 // exist yet, or one this account may not write beside, goes on without
 // (the checks of the install stop what may not go on).
 bool TakeInstallationLock(const wchar_t* folder, InstallationLock* lock);
+
+// The rights of the files setup makes beside a target (the installation's
+// lock, the marker of a staged switch), where other accounts may create
+// files: SYSTEM, the Administrators and, for a run that is not `elevated`,
+// the account `user` may do anything with them; nobody else anything, and
+// nothing is inherited from the folder. As SDDL into `sddl`; false when it
+// does not fit or `user` cannot be written.
+using RightsText = FixedString<256>;
+[[nodiscard]] bool ComposeSetupFileRights(bool elevated, PSID user, RightsText* sddl);
+
+// The same for this run (RunsElevated, the token's user) as a security
+// descriptor in `*rights`; false when it cannot be made.
+[[nodiscard]] bool MakeSetupFileRights(LocalMemory* rights);
 
 // Tests only: the owner every lock file is read as having (null: its own),
 // since Wine keeps no owner on files but the running account's.

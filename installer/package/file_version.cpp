@@ -54,8 +54,9 @@ bool FindVersionResource(const void* image, size_t size, const void** resource, 
   // in PE32, 112 in PE32+; the resource directory is the third.
   size_t directories = optional + (magic == 0x20B ? 112 : magic == 0x10B ? 96 : 0);
   if (directories == optional) return false;
-  size_t countAt = directories - 4;
-  if (ReadDword(bytes, countAt) < 3 || directories + 3 * 8 > optional + optionalSize) return false;
+  // The count of directories (the fixed part's last field) and the first
+  // three must lie inside the optional header, checked before any is read.
+  if (directories + 3 * 8 > optional + optionalSize || ReadDword(bytes, directories - 4) < 3) return false;
   DWORD resourceRva = ReadDword(bytes, directories + 2 * 8);
   size_t table = optional + optionalSize;
   if (resourceRva == 0 || !fits(table, sections * 40)) return false;

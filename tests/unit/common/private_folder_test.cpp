@@ -134,4 +134,42 @@ TEST(PrivateFolder, OneRunLooksAtABoundedNumberOfLeftovers) {
   fs::remove_all(parent);
 }
 
+// Look-alikes this run may not delete (Wine gives every folder this
+// account's owner: these are folders it cannot look at, under an oplock),
+// more than the bound and listed before and after its own leftovers, keep
+// none of its own from being cleaned: only its own count toward the bound.
+TEST(PrivateFolder, LookAlikesKeepNoLeftoverOfThisRunsFromBeingCleaned) {
+  const fs::path parent = fs::temp_directory_path() / ("qv-private-alike-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(parent);
+  fs::create_directories(parent);
+  const int planted = 3 * kMaxLeftoversExamined;
+  auto hex = [](int value) {
+    wchar_t digits[17];
+    std::swprintf(digits, 17, L"%012x", value);
+    return std::wstring(digits);
+  };
+  // This run's leftovers sort after the look-alikes; three are made before
+  // them, three after: whatever order the listing takes, some come after.
+  auto makeOwn = [&](int i) {
+    PathBuffer folder;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), CreateMarkedFolder(kKind, parent.c_str(), &folder));
+    std::ofstream(fs::path(folder.Get()) / L"test.marker", std::ios::binary)
+        << "Test private folder\r\n" << Line(GetCurrentProcessId(), 1);
+    fs::rename(folder.Get(), parent / (L"Test-private-ffff" + hex(i)));
+  };
+  for (int i = 0; i < 3; ++i) makeOwn(i);
+  for (int i = 0; i < planted; ++i) fs::create_directory(parent / (L"Test-private-" + hex(i) + L"abcd"));
+  for (int i = 3; i < 6; ++i) makeOwn(i);
+  {
+    OplockedNames oplocked(L"abcd");
+    EXPECT_EQ(6, RemoveMarkedLeftovers(kKind, parent.c_str()));
+    EXPECT_EQ(planted, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  int left = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent)) left += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(planted, left) << "the look-alikes stay";
+  fs::remove_all(parent);
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_tree.h"
 #include "common/setup_lock.h"
+#include "tests/support/dacl_text.h"
 #include "tests/support/helper_process.h"
 #include "tests/unit/common/oplocked_names.h"
 
@@ -377,30 +379,99 @@ TEST(SetupLockTest, OnlyTheInstallersAccountsLockFilesCount) {
   EXPECT_FALSE(InstallationLockOwnerCounts(nullptr));
 }
 
+// The lock file and the marker lie where other accounts may create files:
+// only SYSTEM, the Administrators and a run's own account that is not
+// elevated may open them, nothing inherited from the folder (in C:\ Users
+// may read), so no stranger can hold open one that a power cut left.
+TEST_F(SettleOnDisk, SetupsFilesBesideATargetAreOpenToNoStranger) {
+  HANDLE rawToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken));
+  alignas(8) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetTokenInformation(rawToken, TokenUser, user, sizeof(user), &needed));
+  CloseHandle(rawToken);
+  PSID mine = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  wchar_t* mineText = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(mine, &mineText));
+  const std::wstring kAdministrative = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+  const std::wstring kWithMine = kAdministrative + L"(A;;FA;;;" + mineText + L")";
+  LocalFree(mineText);
+  struct Row {
+    bool elevated;
+    PSID user;
+    const wchar_t* sddl;  // null: none is made
+  } rows[] = {
+      {true, mine, kAdministrative.c_str()},
+      {false, mine, kWithMine.c_str()},
+      {false, nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    RightsText sddl;
+    ASSERT_EQ(row.sddl != nullptr, ComposeSetupFileRights(row.elevated, row.user, &sddl)) << row.elevated;
+    if (row.sddl != nullptr) {
+      EXPECT_EQ(std::wstring(row.sddl), sddl.Get());
+    }
+  }
+  // This run's, as the descriptor the files are made with.
+  LocalMemory rights;
+  ASSERT_TRUE(MakeSetupFileRights(&rights));
+  wchar_t* made = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(rights.memory, SDDL_REVISION_1,
+                                                                    DACL_SECURITY_INFORMATION, &made, nullptr));
+  EXPECT_EQ(RunsElevated() ? kAdministrative : kWithMine, made);
+  LocalFree(made);
+  InstallationLock lock;
+  ASSERT_TRUE(TakeInstallationLock(target_.wstring().c_str(), &lock));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), WriteSetupMarker(paths_.marker.Get()));
+  // Wine keeps no DACL on files, but makes a new file's Unix mode from the
+  // descriptor given: one made with the folder's rights reads back with
+  // Everyone's read, the two made here without.
+  Write(root_ / L"plain", "x");
+  EXPECT_NE(std::wstring::npos, qvtest::DaclText((root_ / L"plain").wstring()).find(L";;;WD)"));
+  for (const std::wstring& file : {target_.wstring() + kLockSuffix, Marker().wstring()}) {
+    std::wstring dacl = qvtest::DaclText(file);
+    EXPECT_FALSE(dacl.empty()) << file;
+    EXPECT_EQ(std::wstring::npos, dacl.find(L";;;WD)")) << file << L": " << dacl;
+  }
+}
+
 // A file at the lock's name: held by another program, or left there, with
-// an owner that counts or another account's. Only the installers' own
-// holds a run off; another account's is passed by and left as it is, never
+// an owner that counts or another account's, or a second name of another
+// file. Only the installers' own holds a run off; another account's, and a
+// file of two names whoever owns it, is passed by and left as it is, never
 // deleted; a left one of theirs is deleted and the lock made anew.
 TEST_F(SettleOnDisk, AStrangersLockFileHoldsNothingOff) {
   PSID users = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
   const fs::path file = target_.wstring() + kLockSuffix;
+  // An installed file, which the Administrators own; a user may give it a
+  // second name at the lock's and hold it open.
+  const fs::path installed = root_ / L"installed.pak";
   struct Row {
     const char* what;
     bool held;
     bool strangers;
+    bool linked;     // the file at the lock's name is a second name of `installed`
     bool goesOn;     // TakeInstallationLock's answer
     bool locked;     // it holds the lock
   } rows[] = {
-      {"held, an owner that counts", true, false, false, false},
-      {"held, another account's", true, true, true, false},
-      {"left, an owner that counts", false, false, true, true},
-      {"left, another account's", false, true, true, false},
+      {"held, an owner that counts", true, false, false, false, false},
+      {"held, another account's", true, true, false, true, false},
+      {"left, an owner that counts", false, false, false, true, true},
+      {"left, another account's", false, true, false, true, false},
+      {"held, a second name of an installed file", true, false, true, true, false},
+      {"left, a second name of an installed file", false, false, true, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove(file);
-    Write(file, "someone's");
+    fs::remove(installed);
+    if (row.linked) {
+      Write(installed, "someone's");
+      ASSERT_TRUE(CreateHardLinkW(file.c_str(), installed.c_str(), nullptr)) << GetLastError();
+    } else {
+      Write(file, "someone's");
+    }
     HANDLE holder = nullptr;
     HANDLE taken = nullptr;
     HANDLE finish = nullptr;
@@ -428,8 +499,11 @@ TEST_F(SettleOnDisk, AStrangersLockFileHoldsNothingOff) {
     }
     // Another account's file stays as it was; the lock made anew goes
     // with its holder.
-    if (row.strangers || row.held) {
+    if (row.strangers || row.held || row.linked) {
       EXPECT_EQ("someone's", Read(file));
+      if (row.linked) {
+        EXPECT_EQ("someone's", Read(installed));
+      }
     } else {
       WIN32_FILE_ATTRIBUTE_DATA made = {};
       ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &made));

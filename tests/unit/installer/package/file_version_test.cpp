@@ -133,6 +133,24 @@ TEST(FileVersion, FindsTheResourceInTheFileAndNothingOutsideIt) {
   DWORD outside = 0x7FFFFFF0;
   std::memcpy(&bent[0x3C], &outside, sizeof(outside));
   EXPECT_FALSE(FindVersionResource(bent.data(), bent.size(), &resource, &size)) << "the PE header outside";
+  // A planted 4096-byte file whose PE header fills its last 26 bytes, with
+  // an optional header of 2 (the PE32+ magic alone): what lies past the
+  // end is not the file's, nor readable here (a page without access).
+  BYTE* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(nullptr, pages);
+  ASSERT_NE(nullptr, VirtualAlloc(pages, 4096, MEM_COMMIT, PAGE_READWRITE));
+  std::memset(pages, 0, 4096);
+  const DWORD pe = 4070;
+  const WORD optionalSize = 2;
+  const WORD magic = 0x20B;
+  pages[0] = 'M';
+  pages[1] = 'Z';
+  std::memcpy(&pages[0x3C], &pe, sizeof(pe));
+  std::memcpy(&pages[pe], "PE\0\0", 4);
+  std::memcpy(&pages[pe + 20], &optionalSize, sizeof(optionalSize));
+  std::memcpy(&pages[pe + 24], &magic, sizeof(magic));
+  EXPECT_FALSE(FindVersionResource(pages, 4096, &resource, &size)) << "the header at the file's end";
+  VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace
