@@ -9,10 +9,13 @@ The package is the product folder (as "Quillvane") and the font (as
 installer/package/package_archive.h): one of the folders that also lists
 every file with its size, so that the setup knows the whole package before
 it writes anything, then the files in N runs of about equal size (one by
-default: the smallest file). Each is compressed on its own by xz (x86
-filter, LZMA2 at its strongest with a dictionary of MIB, one solid
-stream); the setup decodes the file streams at the same time, one thread
-each. The package goes after the last section of STUB, where a signature
+default: the smallest file). In each, the executable sections and the
+exception tables of the 64-bit programs go through the setup's filters
+(installer/package/code_filter.h, run here by tools/code_filter/, which
+this script compiles for the build machine with cc); then each is
+compressed on its own by xz (LZMA2 at its strongest with a dictionary of
+MIB, or the archive's size if smaller, one solid stream); the setup decodes
+the file streams at the same time, one thread each. The package goes after the last section of STUB, where a signature
 still covers it but the loader never reads it, followed by a trailer with
 its SHA-256 that tells a file cut short (see
 installer/package/embedded_package.h); the header's checksum is set again.
@@ -22,23 +25,35 @@ one thread.
 import argparse
 import hashlib
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import pefile
 
-MAGIC = b"QVSETUP4"
+MAGIC = b"QVSETUP5"
 TRAILER_MAGIC = b"QVSETEND"
 HEADER_SIZE = 64
 TRAILER_SIZE = 64
 REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
 FOLDER, FILE, LISTED, END = 1, 2, 3, 0
 # A stream's dictionary: the setup's memory while it decodes (at most what
-# the stream holds). lc=0, pb=0 suit machine code: measured on real
-# programs, LZMA2's defaults (lc=3, pb=2) came out 0.6 % larger.
+# the stream holds). LZMA2's own lc=3, lp=0, pb=2: on filtered code they
+# came out 0.4 % smaller than lc=0, pb=0 (docs/benchmark.md).
 DICTIONARY_MIB = 64
+MAX_DICTIONARY = 128 << 20
+# The code filter works on pieces of at most this many bytes, all the
+# memory its inverse takes in the setup (kMaxCodePiece).
+CODE_PIECE = 1 << 20
+CODE_FILTER_MAX_IMAGE = 0x80000000
+IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
+IMAGE_DIRECTORY_ENTRY_EXCEPTION = 3
+CODE, EXCEPTION_TABLE = 0, 1  # the kinds of piece
+MACHINE_AMD64 = 0x8664
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BROWSER_VERSION = 1
 MAX_NAME = 259
 # Every name Windows takes for a device, with or without an extension:
@@ -114,8 +129,63 @@ def split(files, parts):
     return runs
 
 
+def code_pieces(data, offset):
+    """The pieces of the 64-bit program `data` (a file's bytes, at `offset` in
+    the archive) that the filters take: its executable sections and its
+    exception table as the file holds them, cut into at most CODE_PIECE
+    bytes, as (archive offset, length, image address, image size, kind).
+    Empty for anything else: 32-bit programs (whose 32-bit displacements
+    are mostly absolute already), data, a file whose headers do not add
+    up."""
+    if data[:2] != b"MZ":
+        return []
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError:
+        return []
+    if pe.FILE_HEADER.Machine != MACHINE_AMD64:
+        return []
+    image = pe.OPTIONAL_HEADER.SizeOfImage
+    regions = []  # (file offset, length, image address, kind, the length a piece holds)
+    for section in pe.sections:
+        if not section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE):
+            continue
+        size = section.SizeOfRawData
+        if section.Misc_VirtualSize:
+            size = min(size, section.Misc_VirtualSize)
+        regions.append((section.PointerToRawData, size, section.VirtualAddress, CODE, CODE_PIECE))
+    exceptions = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_EXCEPTION]
+    if exceptions.Size:
+        try:
+            start = pe.get_offset_from_rva(exceptions.VirtualAddress)
+        except pefile.PEFormatError:  # the table lies beyond the file's end
+            start = None
+        if start is not None:
+            # Whole entries in each piece: each begins the chain of steps anew.
+            regions.append((start, exceptions.Size - exceptions.Size % 12, exceptions.VirtualAddress,
+                            EXCEPTION_TABLE, CODE_PIECE - CODE_PIECE % 12))
+    pieces = []
+    for start, size, address, kind, most in regions:
+        size = max(0, min(size, len(data) - start))
+        size_of_image = max(image, address + size)
+        if not size or size_of_image > CODE_FILTER_MAX_IMAGE:
+            continue
+        for at in range(0, size, most):
+            pieces.append((offset + start + at, min(most, size - at), address + at, size_of_image, kind))
+    pieces.sort()
+    # Regions that overlap in the file: each byte goes through a filter once.
+    kept = []
+    for piece in pieces:
+        if not kept or piece[0] >= kept[-1][0] + kept[-1][1]:
+            kept.append(piece)
+    return kept
+
+
 def write_archive(items, out):
+    """Writes the archive of `items`; returns its file bytes and the code
+    pieces of its programs."""
     total = 0
+    pieces = []
     for kind, name, path in items:
         check_name(name)
         encoded = name.encode("utf-16-le")
@@ -126,18 +196,39 @@ def write_archive(items, out):
             size = os.path.getsize(path)
             out.write(struct.pack("<Q", size))
             with open(path, "rb") as f:
-                copied = 0
-                while True:
-                    chunk = f.read(1 << 20)
-                    if not chunk:
-                        break
-                    out.write(chunk)
-                    copied += len(chunk)
-            if copied != size:
+                data = f.read()
+            if len(data) != size:
                 fail("%s changed while it was read" % path)
+            pieces += code_pieces(data, out.tell())
+            out.write(data)
             total += size
     out.write(struct.pack("<B", END))
-    return total
+    return total, pieces
+
+
+def build_filter_tool(scratch):
+    """The code filter for this machine, from the setup's own source."""
+    tool = os.path.join(scratch, "code_filter_tool")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        fail("no C compiler (cc) to build the code filter with")
+    subprocess.run([compiler, "-O2", "-I", ROOT, "-o", tool,
+                    os.path.join(ROOT, "tools", "code_filter", "code_filter_tool.c"),
+                    os.path.join(ROOT, "installer", "package", "code_filter.c")], check=True)
+    return tool
+
+
+def stream_dictionary(stream):
+    """The dictionary an .xz stream of one LZMA2 block asks for, from its
+    block header."""
+    flags = stream[13]
+    at = 14 + (1 if flags & 0x40 else 0) + (1 if flags & 0x80 else 0)
+    if stream[:6] != b"\xfd7zXZ\x00" or flags & 0x3F != 0 or stream[at:at + 2] != b"\x21\x01":
+        fail("xz wrote a stream of another shape than one LZMA2 block")
+    if flags & 0xC0:
+        fail("xz wrote sizes into the block header")
+    props = stream[at + 2]
+    return (2 | (props & 1)) << (props // 2 + 11)
 
 
 def browser_version(product):
@@ -227,27 +318,39 @@ def main():
     # One xz per stream, all at once; each is single-threaded, so its output
     # is the same on every machine.
     with tempfile.TemporaryDirectory() as scratch:
+        tool = build_filter_tool(scratch)
         jobs = []
         for index, group in enumerate(groups):
             archive = os.path.join(scratch, "%d.bin" % index)
             with open(archive, "wb") as out:
-                unpacked = write_archive(group, out)
+                unpacked, pieces = write_archive(group, out)
+            with open(archive, "rb") as f:
+                crc = zlib.crc32(f.read())
+            size = os.path.getsize(archive)
+            subprocess.run([tool, "forward", archive, archive + ".f"], check=True,
+                           input="".join("%d %d %d %d %d\n" % piece for piece in pieces).encode())
+            dictionary = min(args.dict << 20, max(4096, size))
             with open(archive + ".xz", "wb") as out:
-                xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=%dMiB,lc=0,pb=0" % args.dict,
-                                       "--check=crc32", "-c", archive], stdout=out)
-            jobs.append((xz, archive + ".xz", unpacked))
+                xz = subprocess.Popen(["xz", "-T1", "--format=xz", "--check=none",
+                                       "--lzma2=preset=9e,dict=%d" % dictionary, "-c", archive + ".f"], stdout=out)
+            jobs.append((xz, archive + ".xz", unpacked, pieces, crc))
         table = b""
+        piece_tables = b""
         streams = b""
-        for xz, compressed, unpacked in jobs:
+        for xz, compressed, unpacked, pieces, crc in jobs:
             if xz.wait() != 0:
                 fail("xz failed")
             with open(compressed, "rb") as f:
                 stream = f.read()
-            table += struct.pack("<QQ", len(stream), unpacked)
+            dictionary = stream_dictionary(stream)
+            assert dictionary <= MAX_DICTIONARY
+            table += struct.pack("<QQIIII", len(stream), unpacked, dictionary, len(pieces), crc, 0)
+            piece_tables += b"".join(struct.pack("<QIIII", *piece) for piece in pieces)
             streams += stream
+        table += piece_tables
 
     data = table + streams
-    unpacked = sum(unpacked for _, _, unpacked in jobs)
+    unpacked = sum(job[2] for job in jobs)
     version = browser_version(args.product)
     header = (MAGIC + struct.pack("<IIIIQQ", len(groups), len(files), len(folders),
                                   BROWSER_VERSION if version is not None else 0, unpacked, version or 0)
