@@ -52,6 +52,8 @@ CODE_FILTER_MAX_IMAGE = 0x80000000
 IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
 IMAGE_DIRECTORY_ENTRY_EXCEPTION = 3
 CODE, EXCEPTION_TABLE = 0, 1  # the kinds of piece
+COMPANION_FOLLOWS = 1  # a stream's flag: its pieces are in the next stream
+MAX_STREAMS = 9
 MACHINE_AMD64 = 0x8664
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BROWSER_VERSION = 1
@@ -298,6 +300,9 @@ def main():
     parser.add_argument("--streams", type=int, default=1,
                         help="file streams, decoded at the same time (each thread holds its dictionary): "
                              "faster to unpack on several cores, larger")
+    parser.add_argument("--code-inline", action="store_true",
+                        help="leave each file stream's filtered code in it instead of a stream of its own "
+                             "(smaller setup program memory, larger file, slower to decode)")
     parser.add_argument("--dict", type=int, default=DICTIONARY_MIB,
                         help="the dictionary, MiB: what the setup holds in memory per stream")
     args = parser.parse_args()
@@ -316,43 +321,68 @@ def main():
     groups = [folders + listing] + runs
 
     # One xz per stream, all at once; each is single-threaded, so its output
-    # is the same on every machine.
+    # is the same on every machine. A file stream's filtered pieces go into
+    # a companion stream after it, unless --code-inline.
     with tempfile.TemporaryDirectory() as scratch:
         tool = build_filter_tool(scratch)
         jobs = []
+
+        def compress(path, size, entry):
+            dictionary = min(args.dict << 20, max(4096, size))
+            with open(path + ".xz", "wb") as out:
+                xz = subprocess.Popen(["xz", "-T1", "--format=xz", "--check=none",
+                                       "--lzma2=preset=9e,dict=%d" % dictionary, "-c", path], stdout=out)
+            jobs.append((xz, path + ".xz", entry))
+
         for index, group in enumerate(groups):
             archive = os.path.join(scratch, "%d.bin" % index)
             with open(archive, "wb") as out:
                 unpacked, pieces = write_archive(group, out)
             with open(archive, "rb") as f:
                 crc = zlib.crc32(f.read())
-            size = os.path.getsize(archive)
             subprocess.run([tool, "forward", archive, archive + ".f"], check=True,
                            input="".join("%d %d %d %d %d\n" % piece for piece in pieces).encode())
-            dictionary = min(args.dict << 20, max(4096, size))
-            with open(archive + ".xz", "wb") as out:
-                xz = subprocess.Popen(["xz", "-T1", "--format=xz", "--check=none",
-                                       "--lzma2=preset=9e,dict=%d" % dictionary, "-c", archive + ".f"], stdout=out)
-            jobs.append((xz, archive + ".xz", unpacked, pieces, crc))
+            companion = index > 0 and pieces and not args.code_inline
+            if companion:
+                with open(archive + ".f", "rb") as f:
+                    filtered = f.read()
+                rest, code, at = [], [], 0
+                for offset, length, _, _, _ in pieces:
+                    rest.append(filtered[at:offset])
+                    code.append(filtered[offset:offset + length])
+                    at = offset + length
+                rest.append(filtered[at:])
+                with open(archive + ".rest", "wb") as f:
+                    f.write(b"".join(rest))
+                with open(archive + ".code", "wb") as f:
+                    f.write(b"".join(code))
+                compress(archive + ".rest", os.path.getsize(archive + ".rest"),
+                         (unpacked, pieces, crc, COMPANION_FOLLOWS))
+                compress(archive + ".code", os.path.getsize(archive + ".code"), (0, [], 0, 0))
+            else:
+                compress(archive + ".f", os.path.getsize(archive), (unpacked, pieces, crc, 0))
+        if len(jobs) > MAX_STREAMS:
+            fail("%d streams, more than the setup takes (%d): fewer --streams, or --code-inline"
+                 % (len(jobs), MAX_STREAMS))
         table = b""
         piece_tables = b""
         streams = b""
-        for xz, compressed, unpacked, pieces, crc in jobs:
+        for xz, compressed, (unpacked, pieces, crc, flags) in jobs:
             if xz.wait() != 0:
                 fail("xz failed")
             with open(compressed, "rb") as f:
                 stream = f.read()
             dictionary = stream_dictionary(stream)
             assert dictionary <= MAX_DICTIONARY
-            table += struct.pack("<QQIIII", len(stream), unpacked, dictionary, len(pieces), crc, 0)
+            table += struct.pack("<QQIIII", len(stream), unpacked, dictionary, len(pieces), crc, flags)
             piece_tables += b"".join(struct.pack("<QIIII", *piece) for piece in pieces)
             streams += stream
         table += piece_tables
 
     data = table + streams
-    unpacked = sum(job[2] for job in jobs)
+    unpacked = sum(job[2][0] for job in jobs)
     version = browser_version(args.product)
-    header = (MAGIC + struct.pack("<IIIIQQ", len(groups), len(files), len(folders),
+    header = (MAGIC + struct.pack("<IIIIQQ", len(jobs), len(files), len(folders),
                                   BROWSER_VERSION if version is not None else 0, unpacked, version or 0)
               + b"\0" * 24)
     assert len(header) == HEADER_SIZE

@@ -5,6 +5,7 @@
 
 #include "common/folder_path.h"
 #include "common/unique_resource.h"
+#include "installer/package/code_stream.h"
 #include "installer/package/file_flusher.h"
 #include "installer/package/filtered_stream.h"
 #include "installer/package/package_archive.h"
@@ -22,6 +23,7 @@ constexpr size_t kOutputChunk = 1 << 20;
 constexpr DWORD kProgressIntervalMs = 100;
 constexpr DWORD kBrowserVersionFlag = 1;
 constexpr ULONGLONG kNoFont = ~0ull;
+constexpr DWORD kCompanionFollows = 1;
 // What the stream decoder holds beside its dictionary (its state, the
 // index), with room to spare.
 constexpr ULONGLONG kDecoderOverhead = 1 << 20;
@@ -304,9 +306,15 @@ DWORD DecodeStream(StreamJob* job) {
   decoder.stream.next_in = job->stream->compressed;
   decoder.stream.avail_in = static_cast<size_t>(job->stream->compressedSize);
 
+  CodeStreamReader companion;
+  if (job->stream->companion != nullptr) {
+    DWORD started = companion.Start(job->stream->companion);
+    if (started != ERROR_SUCCESS) return started;
+  }
   ArchiveReader reader(job->sink, job->stream->fileBytes);
   UnfilteringFeed feed(&reader, job->stream->pieces, job->stream->pieceCount,
-                       static_cast<unsigned char*>(piece.get()));
+                       static_cast<unsigned char*>(piece.get()),
+                       job->stream->companion != nullptr ? &companion : nullptr);
   for (;;) {
     if (*job->stop != 0) return ERROR_CANCELLED;
     decoder.stream.next_out = out;
@@ -322,10 +330,13 @@ DWORD DecodeStream(StreamJob* job) {
     if (status == LZMA_MEM_ERROR) return ERROR_NOT_ENOUGH_MEMORY;
     if (status != LZMA_OK) return ERROR_INVALID_DATA;  // LZMA_MEMLIMIT_ERROR too
   }
+  DWORD ended = feed.End();
+  if (ended != ERROR_SUCCESS) return ended;
   // Bytes after the stream, an archive that stopped early, a code piece
-  // that never came, or bytes that are not what the packer filtered.
+  // that never came, a companion that holds more or does not decode, or
+  // bytes that are not what the packer filtered.
   if (decoder.stream.avail_in != 0 || !reader.Finished() || !feed.AllPiecesCame() ||
-      feed.Crc32() != job->stream->archiveCrc) {
+      (job->stream->companion != nullptr && !companion.Finish()) || feed.Crc32() != job->stream->archiveCrc) {
     return ERROR_INVALID_DATA;
   }
   return ERROR_SUCCESS;
@@ -355,6 +366,7 @@ DWORD DecodeStreamsCounted(const EmbeddedPackage& package, ArchiveSink* const* s
   HANDLE waits[kMaxPackageStreams];
   DWORD started = 0;
   for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (package.streams[i].isCompanion) continue;  // decoded by the stream before it
     threads[i].reset(CreateThread(nullptr, 0, StreamThread, &jobs[i], 0, nullptr));
     if (!threads[i]) {
       // Decode it here instead, once the others are done.
@@ -383,7 +395,7 @@ DWORD DecodeStreamsCounted(const EmbeddedPackage& package, ArchiveSink* const* s
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
   for (DWORD i = 1; i < package.streamCount; ++i) {
-    if (!threads[i] && stop == 0) StreamThread(&jobs[i]);
+    if (!threads[i] && !package.streams[i].isCompanion && stop == 0) StreamThread(&jobs[i]);
   }
   // The first real failure; the others may only have been stopped by it.
   for (DWORD i = 1; i < package.streamCount; ++i) {
@@ -419,14 +431,29 @@ PackageLookup ReadSetupFile(const unsigned char* file, ULONGLONG size, EmbeddedP
   ULONGLONG at = kHeaderSize + streams * kStreamEntrySize;
   if (at > packageSize) return PackageLookup::kDamaged;
   ULONGLONG fileBytes = 0;
+  for (PackageStream& stream : package->streams) {
+    stream.companion = nullptr;
+    stream.isCompanion = false;
+  }
   // The code pieces' tables first, then the streams.
   for (DWORD i = 0; i < streams; ++i) {
     const unsigned char* entry = header + kHeaderSize + i * kStreamEntrySize;
     DWORD dictionary = static_cast<DWORD>(ReadLittleEndian(entry + 16, 4));
     DWORD pieces = static_cast<DWORD>(ReadLittleEndian(entry + 20, 4));
-    if (dictionary > kMaxPackageDictionary || ReadLittleEndian(entry + 28, 4) != 0 ||
+    DWORD flags = static_cast<DWORD>(ReadLittleEndian(entry + 28, 4));
+    if (dictionary > kMaxPackageDictionary || (flags & ~kCompanionFollows) != 0 ||
         pieces > (packageSize - at) / kCodePieceEntrySize || !CheckCodePieces(header + at, pieces)) {
       return PackageLookup::kDamaged;
+    }
+    if (package->streams[i].isCompanion &&
+        (flags != 0 || pieces != 0 || ReadLittleEndian(entry + 8, 8) != 0 || ReadLittleEndian(entry + 24, 4) != 0)) {
+      return PackageLookup::kDamaged;
+    }
+    if (flags & kCompanionFollows) {
+      // Not the list's stream, and another stream follows.
+      if (i == 0 || i + 1 >= streams) return PackageLookup::kDamaged;
+      package->streams[i].companion = &package->streams[i + 1];
+      package->streams[i + 1].isCompanion = true;
     }
     package->streams[i].dictionary = dictionary;
     package->streams[i].pieces = header + at;

@@ -28,7 +28,9 @@
 //                                     the decoder refuses a stream that asks for more
 //                  u32 code pieces    entries of its table (filtered_stream.h)
 //                  u32 CRC32          of the archive as it was before filtering
-//                  u32 zero
+//                  u32 flags          1: the next stream holds this one's code pieces
+//                                     (code_stream.h), all else zero; that companion's
+//                                     entry has no file bytes, pieces, CRC32 or flags
 //                then each stream's table of code pieces, in stream order
 //                then the streams, one after the other
 //                then 0 to 7 zero bytes: the trailer ends on a multiple of 8
@@ -46,7 +48,8 @@
 // CRC32 above covers what it gives once unfiltered) of an archive that
 // package_archive.h reads, its programs' code filtered (filtered_stream.h): the first holds the folders and lists every file with its size,
 // the others hold the files, split so that they can be decoded at the same
-// time. scripts/make_setup.py writes it.
+// time, each file stream followed by the companion that holds its code
+// pieces when its flag says so. scripts/make_setup.py writes it.
 
 inline constexpr DWORD kMaxPackageStreams = 9;
 inline constexpr DWORD kMaxPackageDictionary = 128u << 20;
@@ -59,6 +62,8 @@ struct PackageStream {
   const unsigned char* pieces = nullptr;  // the code pieces' table
   DWORD pieceCount = 0;
   DWORD archiveCrc = 0;  // of the archive, unfiltered
+  const PackageStream* companion = nullptr;  // the stream its pieces come from, if not from itself
+  bool isCompanion = false;                  // holds another stream's pieces, no archive
 };
 
 struct EmbeddedPackage {

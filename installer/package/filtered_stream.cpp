@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include "installer/package/code_filter.h"
+#include "installer/package/code_stream.h"
 
 namespace {
 
@@ -58,10 +59,37 @@ DWORD UnfilteringFeed::HandOn(const unsigned char* data, size_t size) {
   return reader_->Feed(data, size);
 }
 
+DWORD UnfilteringFeed::GiveBack() {
+  if (pieceKind_ == kCodePieceCode) {
+    CodeFilterInverse(buffer_, pieceLength_, pieceBase_, pieceImage_);
+  } else {
+    ExceptionTableInverse(buffer_, pieceLength_);
+  }
+  DWORD fed = HandOn(buffer_, pieceLength_);
+  if (fed != ERROR_SUCCESS) return fed;
+  ++index_;
+  LoadPiece();
+  return ERROR_SUCCESS;
+}
+
+DWORD UnfilteringFeed::PiecesHere() {
+  while (index_ < count_ && position_ == pieceStart_) {
+    if (!companion_->Take(buffer_, pieceLength_)) return ERROR_INVALID_DATA;
+    position_ += pieceLength_;
+    DWORD given = GiveBack();
+    if (given != ERROR_SUCCESS) return given;
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD UnfilteringFeed::Feed(const unsigned char* data, size_t size) {
   while (size > 0) {
+    if (companion_ != nullptr) {
+      DWORD given = PiecesHere();
+      if (given != ERROR_SUCCESS) return given;
+    }
     size_t take = size;
-    if (index_ < count_ && position_ >= pieceStart_) {
+    if (companion_ == nullptr && index_ < count_ && position_ >= pieceStart_) {
       // Inside the piece: collect it whole, then give it back.
       ULONGLONG filled = position_ - pieceStart_;
       ULONGLONG left = pieceLength_ - filled;
@@ -69,15 +97,8 @@ DWORD UnfilteringFeed::Feed(const unsigned char* data, size_t size) {
       for (size_t i = 0; i < take; ++i) buffer_[filled + i] = data[i];
       position_ += take;
       if (filled + take == pieceLength_) {
-        if (pieceKind_ == kCodePieceCode) {
-          CodeFilterInverse(buffer_, pieceLength_, pieceBase_, pieceImage_);
-        } else {
-          ExceptionTableInverse(buffer_, pieceLength_);
-        }
-        DWORD fed = HandOn(buffer_, pieceLength_);
-        if (fed != ERROR_SUCCESS) return fed;
-        ++index_;
-        LoadPiece();
+        DWORD given = GiveBack();
+        if (given != ERROR_SUCCESS) return given;
       }
     } else {
       if (index_ < count_ && pieceStart_ - position_ < take) take = static_cast<size_t>(pieceStart_ - position_);

@@ -4,6 +4,8 @@
 
 #include "installer/package/package_archive.h"
 
+class CodeStreamReader;
+
 // A stream's archive as the packer filtered it: the executable sections and
 // the exception tables of its 64-bit programs went through the filters of
 // code_filter.h in pieces that the package's table lists, 24 bytes each, in
@@ -34,16 +36,21 @@ bool CheckCodePieces(const unsigned char* table, DWORD count);
 class UnfilteringFeed {
  public:
   // `table` holds `count` entries that CheckCodePieces accepted; `buffer`
-  // holds kMaxCodePiece bytes.
-  UnfilteringFeed(ArchiveReader* reader, const unsigned char* table, DWORD count, unsigned char* buffer)
-      : reader_(reader), table_(table), count_(count), buffer_(buffer) {
+  // holds kMaxCodePiece bytes. With a `companion`, the pieces are not in
+  // the bytes fed: they come from it, in order (code_stream.h).
+  UnfilteringFeed(ArchiveReader* reader, const unsigned char* table, DWORD count, unsigned char* buffer,
+                  CodeStreamReader* companion = nullptr)
+      : reader_(reader), table_(table), count_(count), buffer_(buffer), companion_(companion) {
     LoadPiece();
   }
   UnfilteringFeed(const UnfilteringFeed&) = delete;
   UnfilteringFeed& operator=(const UnfilteringFeed&) = delete;
 
-  // ERROR_SUCCESS, or what the reader refused.
+  // ERROR_SUCCESS, or what the reader refused (ERROR_INVALID_DATA too for
+  // a companion that ended before a piece).
   DWORD Feed(const unsigned char* data, size_t size);
+  // After the last byte: the pieces from the companion that follow it.
+  DWORD End() { return companion_ != nullptr ? PiecesHere() : ERROR_SUCCESS; }
   // Whether every piece has come whole: a stream that ends before one did
   // is damaged.
   bool AllPiecesCame() const { return index_ == count_; }
@@ -52,11 +59,14 @@ class UnfilteringFeed {
  private:
   void LoadPiece();
   DWORD HandOn(const unsigned char* data, size_t size);
+  DWORD GiveBack();     // the collected piece, unfiltered and handed on
+  DWORD PiecesHere();   // the companion's pieces that begin where the archive stands
 
   ArchiveReader* reader_;
   const unsigned char* table_;
   DWORD count_;
   unsigned char* buffer_;
+  CodeStreamReader* companion_;
   DWORD index_ = 0;
   ULONGLONG position_ = 0;  // decoded bytes so far
   ULONGLONG pieceStart_ = 0;

@@ -398,7 +398,9 @@ TEST(SetupFile, DamagedCodePiecesOrDictionaryAreRefused) {
       {"a piece whose offset wraps", second, ~0ull - 8, 8},
       {"more pieces than the package holds", 96 + 20, 0x10000000u, 4},
       {"a dictionary over 128 MiB", 96 + 16, (128u << 20) + 1, 4},
-      {"a stream entry's reserved field", 96 + 28, 1, 4},
+      {"flags no stream has", 96 + 28, 2, 4},
+      {"the list's code in a companion stream", 64 + 28, 1, 4},
+      {"a companion stream after the last stream", 96 + 28, 1, 4},
   };
   for (size_t signature : {0, 24}) {
     SampleFile sample = MakeSampleFile(signature);
@@ -672,6 +674,110 @@ TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
   }
   std::sort(madeFolders.begin(), madeFolders.end());
   EXPECT_EQ(madeFolders, FolderEntries(root));
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+// The code pieces from a companion stream, decoded beside the file stream:
+// the archive comes back whole, and a companion that holds more or less
+// than the pieces, or other bytes, is damaged.
+TEST(DecodeProduct, TakesTheCodeFromItsCompanionStream) {
+  std::mt19937 random(36);
+  std::vector<unsigned char> code(3 * 1024 * 1024 + 777);  // more than the companion's buffer holds at once
+  const unsigned char kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x85, 0x8B, 0x05, 0x15, 0xFF, 0x48, 0x00, 0x10};
+  for (unsigned char& b : code) b = kAlphabet[random() % sizeof(kAlphabet)];
+  const std::string codeText(code.begin(), code.end());
+  const std::vector<unsigned char> listing = ArchiveBytes()
+                                                 .Folder(L"Quillvane")
+                                                 .Listed(L"Quillvane\\chrome.exe", code.size())
+                                                 .Listed(L"Quillvane\\a.dat", 4)
+                                                 .End()
+                                                 .bytes;
+  const std::vector<unsigned char> archive =
+      ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).File(L"Quillvane\\a.dat", "data").End().bytes;
+  const size_t codeAt = 3 + 2 * 20 + 8;
+  const uint32_t image = 0x800000;
+  // Pieces of at most 1 MiB, the last one over the archive's end.
+  struct Piece {
+    size_t at, length;
+  };
+  std::vector<Piece> pieces;
+  for (size_t at = codeAt; at < codeAt + code.size(); at += kMaxCodePiece) {
+    pieces.push_back({at, std::min<size_t>(kMaxCodePiece, codeAt + code.size() - at)});
+  }
+  const size_t tailAt = archive.size() - 5;
+  pieces.push_back({tailAt, 5});
+  std::vector<unsigned char> table;
+  std::vector<unsigned char> filtered = archive;
+  for (const Piece& p : pieces) {
+    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
+    Put(&entry, 0, p.at, 8);
+    Put(&entry, 8, p.length, 4);
+    Put(&entry, 12, static_cast<uint32_t>(p.at), 4);
+    Put(&entry, 16, image, 4);
+    table.insert(table.end(), entry.begin(), entry.end());
+    CodeFilterForward(archive.data() + p.at, filtered.data() + p.at, p.length, static_cast<uint32_t>(p.at), image);
+  }
+  std::vector<unsigned char> rest, companion;
+  size_t at = 0;
+  for (const Piece& p : pieces) {
+    rest.insert(rest.end(), filtered.begin() + static_cast<long>(at), filtered.begin() + static_cast<long>(p.at));
+    companion.insert(companion.end(), filtered.begin() + static_cast<long>(p.at),
+                     filtered.begin() + static_cast<long>(p.at + p.length));
+    at = p.at + p.length;
+  }
+  rest.insert(rest.end(), filtered.begin() + static_cast<long>(at), filtered.end());
+  ASSERT_EQ(archive.size(), rest.size() + companion.size());
+
+  std::vector<unsigned char> longer = companion;
+  longer.push_back(0);
+  std::vector<unsigned char> shorter(companion.begin(), companion.end() - 1);
+  std::vector<unsigned char> changed = companion;
+  changed[companion.size() / 2] ^= 0x40;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> companion;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"as made", companion, ERROR_SUCCESS},
+      {"a companion one byte longer", longer, ERROR_INVALID_DATA},
+      {"a companion one byte shorter", shorter, ERROR_INVALID_DATA},
+      {"a companion with a byte changed", changed, ERROR_INVALID_DATA},
+      {"no companion at all", {}, ERROR_INVALID_DATA},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-companion-" + std::to_string(GetCurrentProcessId()));
+  int index = 0;
+  const std::vector<unsigned char> first = StoredXz(listing);
+  const std::vector<unsigned char> restXz = StoredXz(rest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> companionXz = StoredXz(c.companion);
+    EmbeddedPackage package;
+    package.streamCount = 3;
+    package.streams[0] = StreamOf(first, listing, 0);
+    package.streams[1] = StreamOf(restXz, archive, code.size() + 4);
+    package.streams[1].pieces = table.data();
+    package.streams[1].pieceCount = static_cast<DWORD>(pieces.size());
+    package.streams[1].companion = &package.streams[2];
+    package.streams[2] = StreamOf(companionXz, {}, 0);
+    package.streams[2].isCompanion = true;
+    package.unpackedBytes = code.size() + 4;
+    ASSERT_TRUE(CheckCodePieces(table.data(), static_cast<DWORD>(pieces.size())));
+    PackageList list;
+    ULONGLONG fontBytes = 0;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+    const std::filesystem::path folder = root / std::to_wstring(index++);
+    std::filesystem::create_directories(folder);
+    DecodedFont font;
+    EXPECT_EQ(c.expected, DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+    if (c.expected != ERROR_SUCCESS) continue;
+    std::ifstream browser(folder / "chrome.exe", std::ios::binary);
+    EXPECT_TRUE(codeText == std::string(std::istreambuf_iterator<char>(browser), {}));
+    std::ifstream data(folder / "a.dat", std::ios::binary);
+    EXPECT_EQ("data", std::string(std::istreambuf_iterator<char>(data), {}));
+  }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
