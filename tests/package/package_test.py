@@ -141,12 +141,34 @@ def setup_contents(path):
     for _, _, _, count, _, _ in entries:
         tables.append([struct.unpack_from("<QIIII", data, at + 24 * i) for i in range(count)])
         at += 24 * count
+    decoded = []
+    for size, *_ in entries:
+        decoded.append(lzma.decompress(data[at:at + size]))
+        at += size
     contents = {}
     listed = {}
-    for (size, _, _, _, crc, _), pieces in zip(entries, tables):
-        archive = unfiltered(lzma.decompress(data[at:at + size]), pieces)
+    index = 0
+    while index < streams:
+        _, _, _, _, crc, flags = entries[index]
+        pieces = tables[index]
+        archive = decoded[index]
+        if flags & 1:
+            # The pieces come from the companion that follows, in order.
+            rest, code = archive, decoded[index + 1]
+            woven, from_rest, from_code = bytearray(), 0, 0
+            for offset, length, _, _, _ in pieces:
+                gap = offset - len(woven)
+                woven += rest[from_rest:from_rest + gap]
+                from_rest += gap
+                woven += code[from_code:from_code + length]
+                from_code += length
+            woven += rest[from_rest:]
+            assert from_code == len(code)
+            archive = bytes(woven)
+            index += 1
+        archive = unfiltered(archive, pieces)
         assert zlib.crc32(archive) == crc
-        at += size
+        index += 1
         position = 0
         while archive[position] != 0:
             kind, length = struct.unpack_from("<BH", archive, position)
