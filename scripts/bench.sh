@@ -3,10 +3,12 @@
 # they must make, against an NSIS installer doing the same copy and against
 # the disk's own cp -r / rm -rf, and prints the programs' sizes and how the
 # install grows with the package; then the one-file setup against an NSIS
-# installer and 7-Zip's strongest archive of the same files, on two payloads
-# (bench/setup_bench.py). Not part of the tests.
+# installer, 7-Zip's strongest archive and one plain xz -9e stream of the
+# same files, on three payloads (bench/setup_bench.py), drawn as a chart
+# (docs/setup-benchmark.png). Not part of the tests.
 #
 #   ./scripts/bench.sh [--scale S] [--runs N] [--no-curve] [--setup-only] [--setup-mb M] [--setup-sizes]
+#                      [--levers]
 #
 #   --scale S    package size and file count multiplied by S (default 1:
 #                about 250 MB in about 150 files); the growth curve
@@ -15,16 +17,20 @@
 #   --no-curve   skip the growth curve
 #   --setup-only only the one-file setup against NSIS
 #   --setup-mb M that comparison's made-up payload in MB (default 180): real
-#                64-bit DLLs with generated data files; beside it a fixed
-#                list of real programs (77 MB); the installers and the
-#                archive are made once per payload (minutes) and kept
-#   --setup-sizes only the one-file setup's sizes against NSIS and 7-Zip:
-#                nothing is run
+#                64-bit DLLs with generated data files; beside it the
+#                stripped real programs (65 MB) and a browser-shaped payload
+#                (70 MB); the installers and the archives are made once per
+#                payload (minutes) and kept
+#   --setup-sizes only the one-file setup's sizes against NSIS, 7-Zip and
+#                xz: nothing is run
+#   --levers     also what each of the packer's levers buys (xz on the
+#                setup's archives, minutes)
 #
 # Everything it makes stays under the build tree ($QV_BUILD/bench): the
 # packages (reused while their layout is unchanged), the helpers, a Wine
 # prefix for the run (removed at the end) and the figures as JSON in
-# $QV_BUILD/bench/results/.
+# $QV_BUILD/bench/results/; only the chart is written into docs/, where
+# docs/benchmark.md shows it.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -34,6 +40,7 @@ curve=()
 setupOnly=0
 setupMb=180
 setupSizes=()
+levers=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --scale) scale=${2:?--scale needs a value}; shift 2 ;;
@@ -44,7 +51,8 @@ while [ $# -gt 0 ]; do
     --setup-only) setupOnly=1; shift ;;
     --setup-mb) setupMb=${2:?--setup-mb needs a value}; shift 2 ;;
     --setup-sizes) setupOnly=1; setupSizes=(--sizes-only); shift ;;
-    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --levers) levers=(--levers); shift ;;
+    -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -53,9 +61,11 @@ done
 [[ $setupMb =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --setup-mb must be a positive whole number" >&2; exit 2; }
 
 # What the benchmark needs beyond the project's own packages: makensis and
-# its stubs for the comparison installer, 7zz for the comparison archive. (The platform's python3 comes with
+# its stubs for the comparison installer, 7zz for the comparison archive,
+# ICU's data and the locale catalogs for the browser-shaped payload,
+# matplotlib for the chart. (The platform's python3 comes with
 # python3-pefile.)
-QV_PACKAGES+=(nsis 7zip)
+QV_PACKAGES+=(nsis 7zip libicu72 binutils python3-matplotlib)
 qv_install_deps
 qv_log "building"
 qv_build >"$QV_BUILD/bench-build.log" 2>&1 || { cat "$QV_BUILD/bench-build.log" >&2; exit 1; }
@@ -100,7 +110,9 @@ status=0
   --browser "$QV_BUILD/bin/standin/chrome.exe" \
   --uninstaller "$QV_BUILD/bin/uninstall.exe" \
   --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
-  --payload-mb "$setupMb" --runs "$runs" "${setupSizes[@]}" \
+  --decoder "$QV_BUILD/bin/tools/qvdecode.exe" \
+  --chart "$QV_ROOT/docs/setup-benchmark.png" \
+  --payload-mb "$setupMb" --runs "$runs" "${setupSizes[@]}" "${levers[@]}" \
   --work "$bench/setup" \
   --results "$bench/results" || status=$?
 set -e

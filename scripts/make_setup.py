@@ -9,10 +9,13 @@ The package is the product folder (as "Quillvane") and the font (as
 installer/package/package_archive.h): one of the folders that also lists
 every file with its size, so that the setup knows the whole package before
 it writes anything, then the files in N runs of about equal size (one by
-default: the smallest file). Each is compressed on its own by xz (x86
-filter, LZMA2 at its strongest with a dictionary of MIB, one solid
-stream); the setup decodes the file streams at the same time, one thread
-each. The package goes after the last section of STUB, where a signature
+default: the smallest file). In each, the executable sections and the
+exception tables of the 64-bit programs go through the setup's filters
+(installer/package/code_filter.h, run here by tools/code_filter/, which
+this script compiles for the build machine with cc); then each is
+compressed on its own by xz (LZMA2 at its strongest with a dictionary of
+MIB, or the archive's size if smaller, one solid stream); the setup decodes
+the file streams at the same time, one thread each. The package goes after the last section of STUB, where a signature
 still covers it but the loader never reads it, followed by a trailer with
 its SHA-256 that tells a file cut short (see
 installer/package/embedded_package.h); the header's checksum is set again.
@@ -22,23 +25,37 @@ one thread.
 import argparse
 import hashlib
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import pefile
 
-MAGIC = b"QVSETUP4"
+MAGIC = b"QVSETUP5"
 TRAILER_MAGIC = b"QVSETEND"
 HEADER_SIZE = 64
 TRAILER_SIZE = 64
 REMOVABLE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP = 0x0400, 0x0800
 FOLDER, FILE, LISTED, END = 1, 2, 3, 0
 # A stream's dictionary: the setup's memory while it decodes (at most what
-# the stream holds). lc=0, pb=0 suit machine code: measured on real
-# programs, LZMA2's defaults (lc=3, pb=2) came out 0.6 % larger.
+# the stream holds). LZMA2's own lc=3, lp=0, pb=2: on filtered code they
+# came out 0.4 % smaller than lc=0, pb=0 (docs/benchmark.md).
 DICTIONARY_MIB = 64
+MAX_DICTIONARY = 128 << 20
+# The code filter works on pieces of at most this many bytes, all the
+# memory its inverse takes in the setup (kMaxCodePiece).
+CODE_PIECE = 1 << 20
+CODE_FILTER_MAX_IMAGE = 0x80000000
+IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
+IMAGE_DIRECTORY_ENTRY_EXCEPTION = 3
+CODE, EXCEPTION_TABLE = 0, 1  # the kinds of piece
+COMPANION_FOLLOWS = 1  # a stream's flag: its pieces are in the next stream
+MAX_STREAMS = 9
+MACHINE_AMD64 = 0x8664
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BROWSER_VERSION = 1
 MAX_NAME = 259
 # Every name Windows takes for a device, with or without an extension:
@@ -114,8 +131,63 @@ def split(files, parts):
     return runs
 
 
+def code_pieces(data, offset):
+    """The pieces of the 64-bit program `data` (a file's bytes, at `offset` in
+    the archive) that the filters take: its executable sections and its
+    exception table as the file holds them, cut into at most CODE_PIECE
+    bytes, as (archive offset, length, image address, image size, kind).
+    Empty for anything else: 32-bit programs (whose 32-bit displacements
+    are mostly absolute already), data, a file whose headers do not add
+    up."""
+    if data[:2] != b"MZ":
+        return []
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError:
+        return []
+    if pe.FILE_HEADER.Machine != MACHINE_AMD64:
+        return []
+    image = pe.OPTIONAL_HEADER.SizeOfImage
+    regions = []  # (file offset, length, image address, kind, the length a piece holds)
+    for section in pe.sections:
+        if not section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE):
+            continue
+        size = section.SizeOfRawData
+        if section.Misc_VirtualSize:
+            size = min(size, section.Misc_VirtualSize)
+        regions.append((section.PointerToRawData, size, section.VirtualAddress, CODE, CODE_PIECE))
+    exceptions = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_EXCEPTION]
+    if exceptions.Size:
+        try:
+            start = pe.get_offset_from_rva(exceptions.VirtualAddress)
+        except pefile.PEFormatError:  # the table lies beyond the file's end
+            start = None
+        if start is not None:
+            # Whole entries in each piece: each begins the chain of steps anew.
+            regions.append((start, exceptions.Size - exceptions.Size % 12, exceptions.VirtualAddress,
+                            EXCEPTION_TABLE, CODE_PIECE - CODE_PIECE % 12))
+    pieces = []
+    for start, size, address, kind, most in regions:
+        size = max(0, min(size, len(data) - start))
+        size_of_image = max(image, address + size)
+        if not size or size_of_image > CODE_FILTER_MAX_IMAGE:
+            continue
+        for at in range(0, size, most):
+            pieces.append((offset + start + at, min(most, size - at), address + at, size_of_image, kind))
+    pieces.sort()
+    # Regions that overlap in the file: each byte goes through a filter once.
+    kept = []
+    for piece in pieces:
+        if not kept or piece[0] >= kept[-1][0] + kept[-1][1]:
+            kept.append(piece)
+    return kept
+
+
 def write_archive(items, out):
+    """Writes the archive of `items`; returns its file bytes and the code
+    pieces of its programs."""
     total = 0
+    pieces = []
     for kind, name, path in items:
         check_name(name)
         encoded = name.encode("utf-16-le")
@@ -126,18 +198,39 @@ def write_archive(items, out):
             size = os.path.getsize(path)
             out.write(struct.pack("<Q", size))
             with open(path, "rb") as f:
-                copied = 0
-                while True:
-                    chunk = f.read(1 << 20)
-                    if not chunk:
-                        break
-                    out.write(chunk)
-                    copied += len(chunk)
-            if copied != size:
+                data = f.read()
+            if len(data) != size:
                 fail("%s changed while it was read" % path)
+            pieces += code_pieces(data, out.tell())
+            out.write(data)
             total += size
     out.write(struct.pack("<B", END))
-    return total
+    return total, pieces
+
+
+def build_filter_tool(scratch):
+    """The code filter for this machine, from the setup's own source."""
+    tool = os.path.join(scratch, "code_filter_tool")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        fail("no C compiler (cc) to build the code filter with")
+    subprocess.run([compiler, "-O2", "-I", ROOT, "-o", tool,
+                    os.path.join(ROOT, "tools", "code_filter", "code_filter_tool.c"),
+                    os.path.join(ROOT, "installer", "package", "code_filter.c")], check=True)
+    return tool
+
+
+def stream_dictionary(stream):
+    """The dictionary an .xz stream of one LZMA2 block asks for, from its
+    block header."""
+    flags = stream[13]
+    at = 14 + (1 if flags & 0x40 else 0) + (1 if flags & 0x80 else 0)
+    if stream[:6] != b"\xfd7zXZ\x00" or flags & 0x3F != 0 or stream[at:at + 2] != b"\x21\x01":
+        fail("xz wrote a stream of another shape than one LZMA2 block")
+    if flags & 0xC0:
+        fail("xz wrote sizes into the block header")
+    props = stream[at + 2]
+    return (2 | (props & 1)) << (props // 2 + 11)
 
 
 def browser_version(product):
@@ -207,6 +300,9 @@ def main():
     parser.add_argument("--streams", type=int, default=1,
                         help="file streams, decoded at the same time (each thread holds its dictionary): "
                              "faster to unpack on several cores, larger")
+    parser.add_argument("--code-inline", action="store_true",
+                        help="leave each file stream's filtered code in it instead of a stream of its own "
+                             "(smaller setup program memory, larger file, slower to decode)")
     parser.add_argument("--dict", type=int, default=DICTIONARY_MIB,
                         help="the dictionary, MiB: what the setup holds in memory per stream")
     args = parser.parse_args()
@@ -225,31 +321,68 @@ def main():
     groups = [folders + listing] + runs
 
     # One xz per stream, all at once; each is single-threaded, so its output
-    # is the same on every machine.
+    # is the same on every machine. A file stream's filtered pieces go into
+    # a companion stream after it, unless --code-inline.
     with tempfile.TemporaryDirectory() as scratch:
+        tool = build_filter_tool(scratch)
         jobs = []
+
+        def compress(path, size, entry):
+            dictionary = min(args.dict << 20, max(4096, size))
+            with open(path + ".xz", "wb") as out:
+                xz = subprocess.Popen(["xz", "-T1", "--format=xz", "--check=none",
+                                       "--lzma2=preset=9e,dict=%d" % dictionary, "-c", path], stdout=out)
+            jobs.append((xz, path + ".xz", entry))
+
         for index, group in enumerate(groups):
             archive = os.path.join(scratch, "%d.bin" % index)
             with open(archive, "wb") as out:
-                unpacked = write_archive(group, out)
-            with open(archive + ".xz", "wb") as out:
-                xz = subprocess.Popen(["xz", "-T1", "--x86", "--lzma2=preset=9e,dict=%dMiB,lc=0,pb=0" % args.dict,
-                                       "--check=crc32", "-c", archive], stdout=out)
-            jobs.append((xz, archive + ".xz", unpacked))
+                unpacked, pieces = write_archive(group, out)
+            with open(archive, "rb") as f:
+                crc = zlib.crc32(f.read())
+            subprocess.run([tool, "forward", archive, archive + ".f"], check=True,
+                           input="".join("%d %d %d %d %d\n" % piece for piece in pieces).encode())
+            companion = index > 0 and pieces and not args.code_inline
+            if companion:
+                with open(archive + ".f", "rb") as f:
+                    filtered = f.read()
+                rest, code, at = [], [], 0
+                for offset, length, _, _, _ in pieces:
+                    rest.append(filtered[at:offset])
+                    code.append(filtered[offset:offset + length])
+                    at = offset + length
+                rest.append(filtered[at:])
+                with open(archive + ".rest", "wb") as f:
+                    f.write(b"".join(rest))
+                with open(archive + ".code", "wb") as f:
+                    f.write(b"".join(code))
+                compress(archive + ".rest", os.path.getsize(archive + ".rest"),
+                         (unpacked, pieces, crc, COMPANION_FOLLOWS))
+                compress(archive + ".code", os.path.getsize(archive + ".code"), (0, [], 0, 0))
+            else:
+                compress(archive + ".f", os.path.getsize(archive), (unpacked, pieces, crc, 0))
+        if len(jobs) > MAX_STREAMS:
+            fail("%d streams, more than the setup takes (%d): fewer --streams, or --code-inline"
+                 % (len(jobs), MAX_STREAMS))
         table = b""
+        piece_tables = b""
         streams = b""
-        for xz, compressed, unpacked in jobs:
+        for xz, compressed, (unpacked, pieces, crc, flags) in jobs:
             if xz.wait() != 0:
                 fail("xz failed")
             with open(compressed, "rb") as f:
                 stream = f.read()
-            table += struct.pack("<QQ", len(stream), unpacked)
+            dictionary = stream_dictionary(stream)
+            assert dictionary <= MAX_DICTIONARY
+            table += struct.pack("<QQIIII", len(stream), unpacked, dictionary, len(pieces), crc, flags)
+            piece_tables += b"".join(struct.pack("<QIIII", *piece) for piece in pieces)
             streams += stream
+        table += piece_tables
 
     data = table + streams
-    unpacked = sum(unpacked for _, _, unpacked in jobs)
+    unpacked = sum(job[2][0] for job in jobs)
     version = browser_version(args.product)
-    header = (MAGIC + struct.pack("<IIIIQQ", len(groups), len(files), len(folders),
+    header = (MAGIC + struct.pack("<IIIIQQ", len(jobs), len(files), len(folders),
                                   BROWSER_VERSION if version is not None else 0, unpacked, version or 0)
               + b"\0" * 24)
     assert len(header) == HEADER_SIZE

@@ -5,21 +5,28 @@
 
 #include "common/folder_path.h"
 #include "common/unique_resource.h"
+#include "installer/package/code_stream.h"
+#include "installer/package/file_flusher.h"
+#include "installer/package/filtered_stream.h"
 #include "installer/package/package_archive.h"
 #include "installer/package/sha256_digest.h"
 
 namespace {
 
-constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '4'};
+constexpr unsigned char kMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'U', 'P', '5'};
 constexpr unsigned char kTrailerMagic[8] = {'Q', 'V', 'S', 'E', 'T', 'E', 'N', 'D'};
 constexpr size_t kTrailerSize = 64;
 constexpr size_t kHeaderSize = 64;
-constexpr size_t kStreamEntrySize = 16;
+constexpr size_t kStreamEntrySize = 32;
 constexpr size_t kTrailerAlignment = 8;
 constexpr size_t kOutputChunk = 1 << 20;
 constexpr DWORD kProgressIntervalMs = 100;
 constexpr DWORD kBrowserVersionFlag = 1;
 constexpr ULONGLONG kNoFont = ~0ull;
+constexpr DWORD kCompanionFollows = 1;
+// What the stream decoder holds beside its dictionary (its state, the
+// index), with room to spare.
+constexpr ULONGLONG kDecoderOverhead = 1 << 20;
 
 ULONGLONG ReadLittleEndian(const unsigned char* bytes, size_t count) {
   ULONGLONG value = 0;
@@ -204,6 +211,7 @@ class ListReader final : public ArchiveSink {
 // folder: which listed files have come (one flag each), and the font.
 struct ProductTally {
   const wchar_t* folder = nullptr;
+  FileFlusher* flusher = nullptr;  // flushes and closes each written file
   const PackageList* list = nullptr;
   volatile LONG* written = nullptr;  // list->Count() flags
   ULONGLONG fontBytes = kNoFont;
@@ -247,7 +255,10 @@ class ProductWriter final : public ArchiveSink {
   }
 
   DWORD OnFileEnd() override {
-    if (!toFont_) return CloseWritten(&file_);
+    if (!toFont_) {
+      tally_->flusher->Hand(&file_);
+      return ERROR_SUCCESS;
+    }
     toFont_ = false;
     return ERROR_SUCCESS;
   }
@@ -284,14 +295,26 @@ struct StreamJob {
 
 DWORD DecodeStream(StreamJob* job) {
   UniqueHeapBuffer output(HeapAlloc(GetProcessHeap(), 0, kOutputChunk));
-  if (!output) return ERROR_NOT_ENOUGH_MEMORY;
+  UniqueHeapBuffer piece(HeapAlloc(GetProcessHeap(), 0, kMaxCodePiece));
+  if (!output || !piece) return ERROR_NOT_ENOUGH_MEMORY;
   unsigned char* out = static_cast<unsigned char*>(output.get());
   LzmaStreamOwner decoder;
-  if (lzma_stream_decoder(&decoder.stream, UINT64_MAX, 0) != LZMA_OK) return ERROR_NOT_ENOUGH_MEMORY;
+  // A stream whose header asks for a larger dictionary than the package
+  // says is damaged: it never gets the memory.
+  const ULONGLONG memoryLimit = job->stream->dictionary + kDecoderOverhead;
+  if (lzma_stream_decoder(&decoder.stream, memoryLimit, 0) != LZMA_OK) return ERROR_NOT_ENOUGH_MEMORY;
   decoder.stream.next_in = job->stream->compressed;
   decoder.stream.avail_in = static_cast<size_t>(job->stream->compressedSize);
 
+  CodeStreamReader companion;
+  if (job->stream->companion != nullptr) {
+    DWORD started = companion.Start(job->stream->companion);
+    if (started != ERROR_SUCCESS) return started;
+  }
   ArchiveReader reader(job->sink, job->stream->fileBytes);
+  UnfilteringFeed feed(&reader, job->stream->pieces, job->stream->pieceCount,
+                       static_cast<unsigned char*>(piece.get()),
+                       job->stream->companion != nullptr ? &companion : nullptr);
   for (;;) {
     if (*job->stop != 0) return ERROR_CANCELLED;
     decoder.stream.next_out = out;
@@ -299,16 +322,23 @@ DWORD DecodeStream(StreamJob* job) {
     lzma_ret status = lzma_code(&decoder.stream, LZMA_FINISH);
     size_t produced = kOutputChunk - decoder.stream.avail_out;
     if (produced > 0) {
-      DWORD fed = reader.Feed(out, produced);
+      DWORD fed = feed.Feed(out, produced);
       if (fed != ERROR_SUCCESS) return fed;
       InterlockedExchangeAdd64(job->decoded, static_cast<LONG64>(produced));
     }
     if (status == LZMA_STREAM_END) break;
     if (status == LZMA_MEM_ERROR) return ERROR_NOT_ENOUGH_MEMORY;
-    if (status != LZMA_OK) return ERROR_INVALID_DATA;
+    if (status != LZMA_OK) return ERROR_INVALID_DATA;  // LZMA_MEMLIMIT_ERROR too
   }
-  // Bytes after the stream, or an archive that stopped early.
-  if (decoder.stream.avail_in != 0 || !reader.Finished()) return ERROR_INVALID_DATA;
+  DWORD ended = feed.End();
+  if (ended != ERROR_SUCCESS) return ended;
+  // Bytes after the stream, an archive that stopped early, a code piece
+  // that never came, a companion that holds more or does not decode, or
+  // bytes that are not what the packer filtered.
+  if (decoder.stream.avail_in != 0 || !reader.Finished() || !feed.AllPiecesCame() ||
+      (job->stream->companion != nullptr && !companion.Finish()) || feed.Crc32() != job->stream->archiveCrc) {
+    return ERROR_INVALID_DATA;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -322,7 +352,7 @@ DWORD WINAPI StreamThread(void* context) {
 // Decodes streams 1 and on of `package` at the same time, one thread each,
 // stream i into `sinks[i]`. `decoded` counts the archive bytes decoded,
 // from where the caller left it. ERROR_SUCCESS or the first real failure.
-DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sinks, volatile LONG64* decoded,
+DWORD DecodeStreamsCounted(const EmbeddedPackage& package, ArchiveSink* const* sinks, volatile LONG64* decoded,
                         UnpackProgress progress) {
   volatile LONG stop = 0;
   StreamJob jobs[kMaxPackageStreams];
@@ -336,6 +366,7 @@ DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sink
   HANDLE waits[kMaxPackageStreams];
   DWORD started = 0;
   for (DWORD i = 1; i < package.streamCount; ++i) {
+    if (package.streams[i].isCompanion) continue;  // decoded by the stream before it
     threads[i].reset(CreateThread(nullptr, 0, StreamThread, &jobs[i], 0, nullptr));
     if (!threads[i]) {
       // Decode it here instead, once the others are done.
@@ -364,7 +395,7 @@ DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sink
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
   for (DWORD i = 1; i < package.streamCount; ++i) {
-    if (!threads[i] && stop == 0) StreamThread(&jobs[i]);
+    if (!threads[i] && !package.streams[i].isCompanion && stop == 0) StreamThread(&jobs[i]);
   }
   // The first real failure; the others may only have been stopped by it.
   for (DWORD i = 1; i < package.streamCount; ++i) {
@@ -400,6 +431,36 @@ PackageLookup ReadSetupFile(const unsigned char* file, ULONGLONG size, EmbeddedP
   ULONGLONG at = kHeaderSize + streams * kStreamEntrySize;
   if (at > packageSize) return PackageLookup::kDamaged;
   ULONGLONG fileBytes = 0;
+  for (PackageStream& stream : package->streams) {
+    stream.companion = nullptr;
+    stream.isCompanion = false;
+  }
+  // The code pieces' tables first, then the streams.
+  for (DWORD i = 0; i < streams; ++i) {
+    const unsigned char* entry = header + kHeaderSize + i * kStreamEntrySize;
+    DWORD dictionary = static_cast<DWORD>(ReadLittleEndian(entry + 16, 4));
+    DWORD pieces = static_cast<DWORD>(ReadLittleEndian(entry + 20, 4));
+    DWORD flags = static_cast<DWORD>(ReadLittleEndian(entry + 28, 4));
+    if (dictionary > kMaxPackageDictionary || (flags & ~kCompanionFollows) != 0 ||
+        pieces > (packageSize - at) / kCodePieceEntrySize || !CheckCodePieces(header + at, pieces)) {
+      return PackageLookup::kDamaged;
+    }
+    if (package->streams[i].isCompanion &&
+        (flags != 0 || pieces != 0 || ReadLittleEndian(entry + 8, 8) != 0 || ReadLittleEndian(entry + 24, 4) != 0)) {
+      return PackageLookup::kDamaged;
+    }
+    if (flags & kCompanionFollows) {
+      // Not the list's stream, and another stream follows.
+      if (i == 0 || i + 1 >= streams) return PackageLookup::kDamaged;
+      package->streams[i].companion = &package->streams[i + 1];
+      package->streams[i + 1].isCompanion = true;
+    }
+    package->streams[i].dictionary = dictionary;
+    package->streams[i].pieces = header + at;
+    package->streams[i].pieceCount = pieces;
+    package->streams[i].archiveCrc = static_cast<DWORD>(ReadLittleEndian(entry + 24, 4));
+    at += static_cast<ULONGLONG>(pieces) * kCodePieceEntrySize;
+  }
   for (DWORD i = 0; i < streams; ++i) {
     const unsigned char* entry = header + kHeaderSize + i * kStreamEntrySize;
     ULONGLONG compressedSize = ReadLittleEndian(entry, 8);
@@ -467,6 +528,11 @@ DWORD ReadPackageList(const EmbeddedPackage& package, PackageList* list, ULONGLO
   return DecodeStream(&job);
 }
 
+DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sinks, UnpackProgress progress) {
+  volatile LONG64 decoded = 0;
+  return DecodeStreamsCounted(package, sinks, &decoded, progress);
+}
+
 DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folder,
                             UnpackProgress progress) {
   volatile LONG64 decoded = 0;
@@ -485,7 +551,7 @@ DWORD UnpackEmbeddedPackage(const EmbeddedPackage& package, const wchar_t* folde
   first.stop = &stop;
   DWORD result = DecodeStream(&first);
   if (result != ERROR_SUCCESS) return result;
-  return DecodeFileStreams(package, sinks, &decoded, progress);
+  return DecodeStreamsCounted(package, sinks, &decoded, progress);
 }
 
 DWORD DecodeProduct(const EmbeddedPackage& package, const PackageList& list, ULONGLONG fontBytes,
@@ -513,9 +579,16 @@ DWORD DecodeProduct(const EmbeddedPackage& package, const PackageList& list, ULO
     writers[i].Init(&tally);
     sinks[i] = &writers[i];
   }
+  FileFlusher flusher;
+  flusher.Start();
+  tally.flusher = &flusher;
   volatile LONG64 decoded = 0;
-  DWORD result = DecodeFileStreams(package, sinks, &decoded, progress);
+  DWORD result = DecodeStreamsCounted(package, sinks, &decoded, progress);
+  // Every file the decoding wrote is on the disk, and closed, before the
+  // caller looks at them.
+  DWORD flushed = flusher.Finish();
   if (result != ERROR_SUCCESS) return result;
+  if (flushed != ERROR_SUCCESS) return flushed;
   // Everything the list promised has come.
   for (DWORD i = 0; i < list.Count(); ++i) {
     if (!list.At(i).folder && tally.written[i] == 0) return ERROR_INVALID_DATA;

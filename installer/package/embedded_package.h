@@ -4,6 +4,7 @@
 
 #include "common/fixed_string.h"
 #include "common/unique_resource.h"
+#include "installer/package/package_archive.h"
 #include "installer/package/package_list.h"
 
 // The one-file setup carries its package after the last section of its
@@ -14,14 +15,23 @@
 //
 //   the image: headers and sections, as linked
 //   the package, from the end of the last section's data:
-//     offset  0  "QVSETUP4"           the magic
+//     offset  0  "QVSETUP5"           the magic
 //             8  u32 streams          1 to kMaxPackageStreams
 //            12  u32 files, u32 folders
 //            20  u32 flags            1: the browser's version follows
 //            24  u64 unpacked bytes   sum of the sizes of the archives' files
 //            32  u64 browser version  Quillvane\chrome.exe's file version (file_version.h)
 //            40  24 zero bytes
-//            64  per stream: u64 compressed size, u64 file bytes
+//            64  per stream, 32 bytes:
+//                  u64 compressed size, u64 file bytes,
+//                  u32 dictionary     the stream's LZMA2 dictionary, at most kMaxPackageDictionary:
+//                                     the decoder refuses a stream that asks for more
+//                  u32 code pieces    entries of its table (filtered_stream.h)
+//                  u32 CRC32          of the archive as it was before filtering
+//                  u32 flags          1: the next stream holds this one's code pieces
+//                                     (code_stream.h), all else zero; that companion's
+//                                     entry has no file bytes, pieces, CRC32 or flags
+//                then each stream's table of code pieces, in stream order
 //                then the streams, one after the other
 //                then 0 to 7 zero bytes: the trailer ends on a multiple of 8
 //   the trailer, 64 bytes:
@@ -34,17 +44,26 @@
 //
 // little-endian. The digest covers every byte of the package, its header
 // included, and everything else in the trailer is checked against the file
-// itself. Each stream is an .xz stream of an archive that package_archive.h
-// reads: the first holds the folders and lists every file with its size,
+// itself. Each stream is an .xz stream (LZMA2, no check of its own: the
+// CRC32 above covers what it gives once unfiltered) of an archive that
+// package_archive.h reads, its programs' code filtered (filtered_stream.h): the first holds the folders and lists every file with its size,
 // the others hold the files, split so that they can be decoded at the same
-// time. scripts/make_setup.py writes it.
+// time, each file stream followed by the companion that holds its code
+// pieces when its flag says so. scripts/make_setup.py writes it.
 
 inline constexpr DWORD kMaxPackageStreams = 9;
+inline constexpr DWORD kMaxPackageDictionary = 128u << 20;
 
 struct PackageStream {
   const unsigned char* compressed = nullptr;
   ULONGLONG compressedSize = 0;
   ULONGLONG fileBytes = 0;
+  DWORD dictionary = 0;                   // the decoder's memory is this and a little more
+  const unsigned char* pieces = nullptr;  // the code pieces' table
+  DWORD pieceCount = 0;
+  DWORD archiveCrc = 0;  // of the archive, unfiltered
+  const PackageStream* companion = nullptr;  // the stream its pieces come from, if not from itself
+  bool isCompanion = false;                  // holds another stream's pieces, no archive
 };
 
 struct EmbeddedPackage {
@@ -124,12 +143,20 @@ struct DecodedFont {
 // time, one thread each; the font goes into `font` instead. Every file must
 // be in `list` with its size and come once, and every file of `list` and
 // the font (`fontBytes`, ~0: none) must come. Never writes outside the
-// folder, nor over something that exists. ERROR_INVALID_DATA for a package
-// that does not decode or does not match its list; otherwise the error of
-// the write that failed (ERROR_DISK_FULL, ...). What was written stays: the
-// caller removes it.
+// folder, nor over something that exists. Each file is flushed to the disk
+// and closed on a thread of its own once written (file_flusher.h), all of
+// them before this returns. ERROR_INVALID_DATA for a package that does not
+// decode or does not match its list; otherwise the error of the write, the
+// flush or the close that failed (ERROR_DISK_FULL, ...). What was written
+// stays: the caller removes it.
 DWORD DecodeProduct(const EmbeddedPackage& package, const PackageList& list, ULONGLONG fontBytes,
                     const wchar_t* folder, UnpackProgress progress, DecodedFont* font);
+
+// Decodes the file streams (1 and on) at the same time, one thread each,
+// stream i into `sinks[i]`: what DecodeProduct writes with, and what the
+// benchmark times with sinks that keep nothing. ERROR_SUCCESS or the first
+// failure.
+DWORD DecodeFileStreams(const EmbeddedPackage& package, ArchiveSink* const* sinks, UnpackProgress progress);
 
 // Decompresses the package and writes its folders and files below `folder`,
 // which must exist: the first stream, then the others at the same time, one

@@ -18,6 +18,7 @@ import time
 import zipfile
 import lzma
 import struct
+import zlib
 
 import socket
 
@@ -28,6 +29,8 @@ from throwaway_signer import make_signer  # noqa: E402
 from throwaway_tsa import TimeStampingAuthority, make_tsa_certificate  # noqa: E402
 
 package_sh, bin_dir = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.dirname(os.path.abspath(package_sh)))
+import make_setup  # noqa: E402
 failures = []
 checks = 0
 
@@ -116,18 +119,56 @@ def package_offset(path):
     return pefile.PE(path, fast_load=True).get_overlay_data_start_offset()
 
 
+def unfiltered(archive, pieces):
+    """`archive` with its code pieces given back by the setup's own filter,
+    built for this machine as make_setup.py builds it."""
+    with tempfile.TemporaryDirectory() as scratch:
+        tool = make_setup.build_filter_tool(scratch)
+        write(os.path.join(scratch, "in"), archive)
+        subprocess.run([tool, "inverse", os.path.join(scratch, "in"), os.path.join(scratch, "out")], check=True,
+                       input="".join("%d %d %d %d %d\n" % piece for piece in pieces).encode())
+        return read(os.path.join(scratch, "out"))
+
+
 def setup_contents(path):
     """{archive name with "/": bytes, or None for a folder} of a one-file setup."""
     data = read(path)[package_offset(path):]
-    assert data[:8] == b"QVSETUP4"
+    assert data[:8] == b"QVSETUP5"
     streams, = struct.unpack_from("<I", data, 8)
-    at = 64 + 16 * streams
+    entries = [struct.unpack_from("<QQIIII", data, 64 + 32 * i) for i in range(streams)]
+    at = 64 + 32 * streams
+    tables = []
+    for _, _, _, count, _, _ in entries:
+        tables.append([struct.unpack_from("<QIIII", data, at + 24 * i) for i in range(count)])
+        at += 24 * count
+    decoded = []
+    for size, *_ in entries:
+        decoded.append(lzma.decompress(data[at:at + size]))
+        at += size
     contents = {}
     listed = {}
-    for index in range(streams):
-        size, _ = struct.unpack_from("<QQ", data, 64 + 16 * index)
-        archive = lzma.decompress(data[at:at + size])
-        at += size
+    index = 0
+    while index < streams:
+        _, _, _, _, crc, flags = entries[index]
+        pieces = tables[index]
+        archive = decoded[index]
+        if flags & 1:
+            # The pieces come from the companion that follows, in order.
+            rest, code = archive, decoded[index + 1]
+            woven, from_rest, from_code = bytearray(), 0, 0
+            for offset, length, _, _, _ in pieces:
+                gap = offset - len(woven)
+                woven += rest[from_rest:from_rest + gap]
+                from_rest += gap
+                woven += code[from_code:from_code + length]
+                from_code += length
+            woven += rest[from_rest:]
+            assert from_code == len(code)
+            archive = bytes(woven)
+            index += 1
+        archive = unfiltered(archive, pieces)
+        assert zlib.crc32(archive) == crc
+        index += 1
         position = 0
         while archive[position] != 0:
             kind, length = struct.unpack_from("<BH", archive, position)
@@ -312,7 +353,7 @@ try:
         # signature covers it.
         start = package_offset(path)
         data = bytearray(read(path))
-        expect("the package follows the image", data[start:start + 8] == b"QVSETUP4")
+        expect("the package follows the image", data[start:start + 8] == b"QVSETUP5")
         damaged = os.path.join(work, "damaged setup.exe")
         data[start + (len(data) - start) // 2] ^= 0x01
         write(damaged, bytes(data))

@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "installer/package/code_filter.h"
 #include "installer/package/embedded_package.h"
+#include "installer/package/filtered_stream.h"
 #include "installer/package/package_archive.h"
 #include "installer/package/sha256_digest.h"
 #include "installer/package/unpack_folder.h"
@@ -206,8 +210,9 @@ TEST(ArchiveReader, RefusesWhatIsNotAWellFormedArchive) {
 
 // A setup file as scripts/make_setup.py lays it out: a PE image of one
 // section, then a package of two streams of 10 and 6 bytes whose archives
-// hold 0 and 77 bytes of files, padding, the trailer and, when `signature`
-// is not 0, a certificate table of that many bytes.
+// hold 0 and 77 bytes of files, the second with two code pieces, padding,
+// the trailer and, when `signature` is not 0, a certificate table of that
+// many bytes.
 struct SampleFile {
   std::vector<unsigned char> bytes;
   size_t packageStart = 0, trailerStart = 0, signatureStart = 0;
@@ -218,6 +223,8 @@ void Put(std::vector<unsigned char>* bytes, size_t at, unsigned long long value,
 }
 
 constexpr ULONGLONG kSampleVersion = 0x007E00001950000Full;  // 126.0.6480.15
+constexpr size_t kSampleStreams = 64 + 2 * 32 + 2 * 24;  // where the streams begin in the package
+constexpr size_t kSamplePieces = 64 + 2 * 32;            // where the code pieces' table begins
 
 SampleFile MakeSampleFile(size_t signature) {
   SampleFile sample;
@@ -238,8 +245,8 @@ SampleFile MakeSampleFile(size_t signature) {
   Put(&file, section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), rawPointer, 4);
 
   sample.packageStart = file.size();
-  std::vector<unsigned char> package(64 + 2 * 16 + 16, 0);
-  const char magic[] = "QVSETUP4";
+  std::vector<unsigned char> package(kSampleStreams + 16, 0);
+  const char magic[] = "QVSETUP5";
   for (int i = 0; i < 8; ++i) package[i] = static_cast<unsigned char>(magic[i]);
   package[8] = 2;    // streams
   package[12] = 3;   // files
@@ -247,10 +254,28 @@ SampleFile MakeSampleFile(size_t signature) {
   package[20] = 1;   // the browser's version follows
   package[24] = 77;  // unpacked bytes
   Put(&package, 32, kSampleVersion, 8);
-  package[64] = 10;       // first stream: 10 bytes, no files
-  package[64 + 16] = 6;   // second: 6 bytes, 77 bytes of files
-  package[64 + 24] = 77;
-  for (size_t i = 96; i < package.size(); ++i) package[i] = static_cast<unsigned char>(i);
+  // First stream: 10 bytes, no files, 4 KiB of dictionary, no code pieces.
+  Put(&package, 64, 10, 8);
+  Put(&package, 64 + 16, 4096, 4);
+  Put(&package, 64 + 24, 0x11223344, 4);
+  // Second: 6 bytes, 77 bytes of files, 8 MiB, two code pieces.
+  Put(&package, 96, 6, 8);
+  Put(&package, 96 + 8, 77, 8);
+  Put(&package, 96 + 16, 8u << 20, 4);
+  Put(&package, 96 + 20, 2, 4);
+  Put(&package, 96 + 24, 0x55667788, 4);
+  // The pieces: 20 bytes of code at 30 and an exception table of 16 at 50,
+  // of an image of 0x3000 bytes.
+  Put(&package, kSamplePieces, 30, 8);
+  Put(&package, kSamplePieces + 8, 20, 4);
+  Put(&package, kSamplePieces + 12, 0x1000, 4);
+  Put(&package, kSamplePieces + 16, 0x3000, 4);
+  Put(&package, kSamplePieces + 24, 50, 8);
+  Put(&package, kSamplePieces + 32, 16, 4);
+  Put(&package, kSamplePieces + 36, 0x2000, 4);
+  Put(&package, kSamplePieces + 40, 0x3000, 4);
+  Put(&package, kSamplePieces + 44, 1, 4);
+  for (size_t i = kSampleStreams; i < package.size(); ++i) package[i] = static_cast<unsigned char>(i);
   file.insert(file.end(), package.begin(), package.end());
   while ((file.size() + 64) % 8 != 0) file.push_back(0);
 
@@ -289,11 +314,18 @@ TEST(SetupFile, PackageFollowsTheImage) {
     ASSERT_EQ(PackageLookup::kFound, ReadSetupFile(sample.bytes.data(), sample.bytes.size(), &read)) << signature;
     EXPECT_TRUE(VerifyEmbeddedPackage(read));
     EXPECT_EQ(2u, read.streamCount);
-    EXPECT_EQ(package + 96, read.streams[0].compressed);
+    EXPECT_EQ(package + kSampleStreams, read.streams[0].compressed);
     EXPECT_EQ(10u, read.streams[0].compressedSize);
-    EXPECT_EQ(package + 106, read.streams[1].compressed);
+    EXPECT_EQ(4096u, read.streams[0].dictionary);
+    EXPECT_EQ(0u, read.streams[0].pieceCount);
+    EXPECT_EQ(0x11223344u, read.streams[0].archiveCrc);
+    EXPECT_EQ(package + kSampleStreams + 10, read.streams[1].compressed);
     EXPECT_EQ(6u, read.streams[1].compressedSize);
     EXPECT_EQ(77u, read.streams[1].fileBytes);
+    EXPECT_EQ(8u << 20, read.streams[1].dictionary);
+    EXPECT_EQ(package + kSamplePieces, read.streams[1].pieces);
+    EXPECT_EQ(2u, read.streams[1].pieceCount);
+    EXPECT_EQ(0x55667788u, read.streams[1].archiveCrc);
     EXPECT_EQ(77u, read.unpackedBytes);
     EXPECT_EQ(3u, read.files);
     EXPECT_EQ(2u, read.folders);
@@ -317,7 +349,7 @@ TEST(SetupFile, AnyChangeOrCutIsRefused) {
     SCOPED_TRACE(signature);
     SampleFile sample = MakeSampleFile(signature);
     ASSERT_TRUE(Accepted(sample.bytes));
-    for (size_t at = sample.packageStart; at < sample.packageStart + 96; ++at) {
+    for (size_t at = sample.packageStart; at < sample.packageStart + kSampleStreams; ++at) {
       std::vector<unsigned char> changed = sample.bytes;
       changed[at] ^= 0x01;
       EXPECT_FALSE(Accepted(changed)) << "header byte " << at - sample.packageStart;
@@ -334,6 +366,62 @@ TEST(SetupFile, AnyChangeOrCutIsRefused) {
     std::vector<unsigned char> longer = sample.bytes;
     longer.push_back(0);
     EXPECT_FALSE(Accepted(longer));
+  }
+}
+
+// The digest again, after a change to the package: what a package made
+// that way would carry.
+void Reseal(SampleFile* sample) {
+  ComputeSha256(sample->bytes.data() + sample->packageStart, sample->trailerStart - sample->packageStart,
+                sample->bytes.data() + sample->trailerStart + 16);
+}
+
+// A package whose digest matches but whose filter table or dictionary does
+// not add up is damaged (code 2) before anything is decoded.
+TEST(SetupFile, DamagedCodePiecesOrDictionaryAreRefused) {
+  struct Case {
+    const char* what;
+    size_t at;  // in the package
+    unsigned long long value;
+    size_t count;
+  };
+  const size_t second = kSamplePieces + 24;
+  const Case cases[] = {
+      {"a piece of no bytes", kSamplePieces + 8, 0, 4},
+      {"a piece longer than the inverse's buffer", kSamplePieces + 8, (1u << 20) + 1, 4},
+      {"a piece that begins inside the one before", second, 49, 8},
+      {"pieces out of order", second, 10, 8},
+      {"a piece that ends beyond its image", kSamplePieces + 12, 0x2FF0, 4},
+      {"a base beyond its image", kSamplePieces + 12, 0x3001, 4},
+      {"an image larger than the filter maps", kSamplePieces + 16, 0x80000001u, 4},
+      {"a piece of an unknown kind", kSamplePieces + 20, 2, 4},
+      {"a piece whose offset wraps", second, ~0ull - 8, 8},
+      {"more pieces than the package holds", 96 + 20, 0x10000000u, 4},
+      {"a dictionary over 128 MiB", 96 + 16, (128u << 20) + 1, 4},
+      {"flags no stream has", 96 + 28, 2, 4},
+      {"the list's code in a companion stream", 64 + 28, 1, 4},
+      {"a companion stream after the last stream", 96 + 28, 1, 4},
+  };
+  for (size_t signature : {0, 24}) {
+    SampleFile sample = MakeSampleFile(signature);
+    ASSERT_TRUE(Accepted(sample.bytes));
+    for (const Case& c : cases) {
+      SampleFile changed = sample;
+      Put(&changed.bytes, changed.packageStart + c.at, c.value, c.count);
+      Reseal(&changed);
+      EmbeddedPackage package;
+      EXPECT_EQ(PackageLookup::kDamaged, ReadSetupFile(changed.bytes.data(), changed.bytes.size(), &package))
+          << c.what;
+    }
+    // The largest dictionary and piece are still a package.
+    SampleFile largest = sample;
+    Put(&largest.bytes, largest.packageStart + 96 + 16, 128u << 20, 4);
+    Put(&largest.bytes, largest.packageStart + kSamplePieces + 8, 1u << 20, 4);
+    Put(&largest.bytes, largest.packageStart + kSamplePieces + 12, 0, 4);
+    Put(&largest.bytes, largest.packageStart + kSamplePieces + 16, 0x7FFFFFFF, 4);
+    Put(&largest.bytes, largest.packageStart + second, 30 + (1u << 20), 8);
+    Reseal(&largest);
+    EXPECT_TRUE(Accepted(largest.bytes));
   }
 }
 
@@ -354,13 +442,15 @@ uint32_t Crc32(const std::vector<unsigned char>& bytes, size_t from) {
 }
 
 // An .xz stream that holds `data` in stored LZMA2 chunks, as xz writes what
-// does not compress: a stream the setup's decoder reads like any other.
-std::vector<unsigned char> StoredXz(const std::vector<unsigned char>& data) {
+// does not compress: a stream the setup's decoder reads like any other. Its
+// header asks for the dictionary that LZMA2's `dictionaryByte` stands for
+// (0: 4 KiB, 20: 4 MiB).
+std::vector<unsigned char> StoredXz(const std::vector<unsigned char>& data, unsigned char dictionaryByte = 0) {
   std::vector<unsigned char> out = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};  // CRC32 checks
   AppendLe32(&out, lzma_crc32(out.data() + 6, 2, 0));
   const size_t block = out.size();
-  // Block header: 12 bytes, one filter, LZMA2 with a 4 KiB dictionary.
-  out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, 0x00, 0x00, 0x00, 0x00});
+  // Block header: 12 bytes, one filter, LZMA2 with that dictionary.
+  out.insert(out.end(), {0x02, 0x00, 0x21, 0x01, dictionaryByte, 0x00, 0x00, 0x00});
   AppendLe32(&out, Crc32(out, block));
   const size_t chunks = out.size();
   for (size_t at = 0; at < data.size(); at += 65536) {
@@ -388,6 +478,19 @@ std::vector<unsigned char> StoredXz(const std::vector<unsigned char>& data) {
   uint32_t footerCrc = lzma_crc32(out.data() + footer + 4, 6, 0);
   for (int i = 0; i < 4; ++i) out[footer + i] = static_cast<unsigned char>(footerCrc >> (8 * i));
   return out;
+}
+
+// A package's stream of the .xz bytes `xz` that decode to `archive`, with
+// no code pieces and a 4 KiB dictionary.
+PackageStream StreamOf(const std::vector<unsigned char>& xz, const std::vector<unsigned char>& archive,
+                       ULONGLONG fileBytes) {
+  PackageStream stream;
+  stream.compressed = xz.data();
+  stream.compressedSize = xz.size();
+  stream.fileBytes = fileBytes;
+  stream.dictionary = 4096;
+  stream.archiveCrc = lzma_crc32(archive.data(), archive.size(), 0);
+  return stream;
 }
 
 // The setup file's list, and the files decoded straight into a folder:
@@ -436,8 +539,8 @@ TEST(DecodeProduct, WritesWhatItsListPromisesAndNothingElse) {
     const std::vector<unsigned char> second = StoredXz(c.files);
     EmbeddedPackage package;
     package.streamCount = 2;
-    package.streams[0] = {first.data(), first.size(), 0};
-    package.streams[1] = {second.data(), second.size(), 1000};
+    package.streams[0] = StreamOf(first, listing, 0);
+    package.streams[1] = StreamOf(second, c.files, 1000);
     package.unpackedBytes = 1000;
     PackageList list;
     ULONGLONG fontBytes = 0;
@@ -464,10 +567,219 @@ TEST(DecodeProduct, WritesWhatItsListPromisesAndNothingElse) {
   const std::vector<unsigned char> stray = StoredXz(ArchiveBytes().Listed(L"elsewhere.dll", 1).End().bytes);
   EmbeddedPackage package;
   package.streamCount = 1;
-  package.streams[0] = {stray.data(), stray.size(), 0};
+  package.streams[0] = StreamOf(stray, ArchiveBytes().Listed(L"elsewhere.dll", 1).End().bytes, 0);
   PackageList list;
   ULONGLONG fontBytes = 0;
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), ReadPackageList(package, &list, &fontBytes));
+}
+
+std::vector<std::wstring> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A stream whose programs' code went through the filter gives the code
+// back; one whose filter data, check or dictionary does not match what it
+// decodes to is damaged, and nothing is written outside the target.
+TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
+  std::mt19937 random(35);
+  std::vector<unsigned char> code(8192);
+  const unsigned char kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x85, 0x8B, 0x05, 0x15, 0xFF, 0x48, 0x00, 0x10};
+  for (unsigned char& b : code) b = kAlphabet[random() % sizeof(kAlphabet)];
+  const std::string codeText(code.begin(), code.end());
+  const std::vector<unsigned char> listing =
+      ArchiveBytes().Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", code.size()).End().bytes;
+  const std::vector<unsigned char> archive = ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).End().bytes;
+  const size_t codeAt = 3 + 2 * 20 + 8;  // after the kind, the name's length, the name and the size
+  const uint32_t base = 0x1000, image = 0x10000;
+  std::vector<unsigned char> filtered = archive;
+  CodeFilterForward(archive.data() + codeAt, filtered.data() + codeAt, code.size(), base, image);
+  ASSERT_NE(archive, filtered);
+
+  auto piece = [](unsigned long long offset, uint32_t length, uint32_t pieceBase, uint32_t pieceImage) {
+    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
+    Put(&entry, 0, offset, 8);
+    Put(&entry, 8, length, 4);
+    Put(&entry, 12, pieceBase, 4);
+    Put(&entry, 16, pieceImage, 4);
+    return entry;
+  };
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> stream;
+    std::vector<unsigned char> pieces;  // the table's entries
+    DWORD dictionary;
+    uint32_t crc;
+    DWORD expected;
+  };
+  const uint32_t crc = lzma_crc32(archive.data(), archive.size(), 0);
+  const std::vector<unsigned char> made = StoredXz(filtered);
+  // The code filtered in two pieces.
+  std::vector<unsigned char> twoPieces = piece(codeAt, 5000, base, image);
+  const std::vector<unsigned char> rest = piece(codeAt + 5000, 3192, base + 5000, image);
+  twoPieces.insert(twoPieces.end(), rest.begin(), rest.end());
+  std::vector<unsigned char> twice = archive;
+  CodeFilterForward(archive.data() + codeAt, twice.data() + codeAt, 5000, base, image);
+  CodeFilterForward(archive.data() + codeAt + 5000, twice.data() + codeAt + 5000, 3192, base + 5000, image);
+  const Case cases[] = {
+      {"as made", made, piece(codeAt, 8192, base, image), 4096, crc, ERROR_SUCCESS},
+      {"in two pieces", StoredXz(twice), twoPieces, 4096, crc, ERROR_SUCCESS},
+      {"another base", made, piece(codeAt, 8192, base + 1, image), 4096, crc, ERROR_INVALID_DATA},
+      {"a piece that begins elsewhere", made, piece(codeAt - 1, 8192, base, image), 4096, crc, ERROR_INVALID_DATA},
+      {"a piece beyond the stream's end", made, piece(archive.size() + 10, 16, base, image), 4096, crc,
+       ERROR_INVALID_DATA},
+      {"another check", made, piece(codeAt, 8192, base, image), 4096, crc ^ 1, ERROR_INVALID_DATA},
+      {"the stream not filtered", StoredXz(archive), piece(codeAt, 8192, base, image), 4096, crc,
+       ERROR_INVALID_DATA},
+      {"a stream that asks for more dictionary than the package says", StoredXz(filtered, 20),
+       piece(codeAt, 8192, base, image), 4096, crc, ERROR_INVALID_DATA},
+      {"a stream that asks for what the package says", StoredXz(filtered, 20), piece(codeAt, 8192, base, image),
+       4u << 20, crc, ERROR_SUCCESS},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-unfilter-" + std::to_string(GetCurrentProcessId()));
+  std::vector<std::wstring> madeFolders;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DWORD pieceCount = static_cast<DWORD>(c.pieces.size() / kCodePieceEntrySize);
+    ASSERT_TRUE(CheckCodePieces(c.pieces.data(), pieceCount));
+    const std::vector<unsigned char> first = StoredXz(listing);
+    EmbeddedPackage package;
+    package.streamCount = 2;
+    package.streams[0] = StreamOf(first, listing, 0);
+    package.streams[1] = StreamOf(c.stream, archive, code.size());
+    package.streams[1].pieces = c.pieces.data();
+    package.streams[1].pieceCount = pieceCount;
+    package.streams[1].dictionary = c.dictionary;
+    package.streams[1].archiveCrc = c.crc;
+    package.unpackedBytes = code.size();
+    PackageList list;
+    ULONGLONG fontBytes = 0;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+
+    madeFolders.push_back(std::to_wstring(index));
+    const std::filesystem::path folder = root / std::to_wstring(index++);
+    std::filesystem::create_directories(folder);
+    DecodedFont font;
+    EXPECT_EQ(c.expected, DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+    // Only the target's own file, if anything.
+    std::vector<std::wstring> entries = FolderEntries(folder);
+    EXPECT_TRUE(entries.empty() || entries == std::vector<std::wstring>{L"chrome.exe"});
+    if (c.expected != ERROR_SUCCESS) continue;
+    std::ifstream browser(folder / "chrome.exe", std::ios::binary);
+    EXPECT_EQ(codeText, std::string(std::istreambuf_iterator<char>(browser), {}));
+  }
+  std::sort(madeFolders.begin(), madeFolders.end());
+  EXPECT_EQ(madeFolders, FolderEntries(root));
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+// The code pieces from a companion stream, decoded beside the file stream:
+// the archive comes back whole, and a companion that holds more or less
+// than the pieces, or other bytes, is damaged.
+TEST(DecodeProduct, TakesTheCodeFromItsCompanionStream) {
+  std::mt19937 random(36);
+  std::vector<unsigned char> code(3 * 1024 * 1024 + 777);  // more than the companion's buffer holds at once
+  const unsigned char kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x85, 0x8B, 0x05, 0x15, 0xFF, 0x48, 0x00, 0x10};
+  for (unsigned char& b : code) b = kAlphabet[random() % sizeof(kAlphabet)];
+  const std::string codeText(code.begin(), code.end());
+  const std::vector<unsigned char> listing = ArchiveBytes()
+                                                 .Folder(L"Quillvane")
+                                                 .Listed(L"Quillvane\\chrome.exe", code.size())
+                                                 .Listed(L"Quillvane\\a.dat", 4)
+                                                 .End()
+                                                 .bytes;
+  const std::vector<unsigned char> archive =
+      ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).File(L"Quillvane\\a.dat", "data").End().bytes;
+  const size_t codeAt = 3 + 2 * 20 + 8;
+  const uint32_t image = 0x800000;
+  // Pieces of at most 1 MiB, the last one over the archive's end.
+  struct Piece {
+    size_t at, length;
+  };
+  std::vector<Piece> pieces;
+  for (size_t at = codeAt; at < codeAt + code.size(); at += kMaxCodePiece) {
+    pieces.push_back({at, std::min<size_t>(kMaxCodePiece, codeAt + code.size() - at)});
+  }
+  const size_t tailAt = archive.size() - 5;
+  pieces.push_back({tailAt, 5});
+  std::vector<unsigned char> table;
+  std::vector<unsigned char> filtered = archive;
+  for (const Piece& p : pieces) {
+    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
+    Put(&entry, 0, p.at, 8);
+    Put(&entry, 8, p.length, 4);
+    Put(&entry, 12, static_cast<uint32_t>(p.at), 4);
+    Put(&entry, 16, image, 4);
+    table.insert(table.end(), entry.begin(), entry.end());
+    CodeFilterForward(archive.data() + p.at, filtered.data() + p.at, p.length, static_cast<uint32_t>(p.at), image);
+  }
+  std::vector<unsigned char> rest, companion;
+  size_t at = 0;
+  for (const Piece& p : pieces) {
+    rest.insert(rest.end(), filtered.begin() + static_cast<long>(at), filtered.begin() + static_cast<long>(p.at));
+    companion.insert(companion.end(), filtered.begin() + static_cast<long>(p.at),
+                     filtered.begin() + static_cast<long>(p.at + p.length));
+    at = p.at + p.length;
+  }
+  rest.insert(rest.end(), filtered.begin() + static_cast<long>(at), filtered.end());
+  ASSERT_EQ(archive.size(), rest.size() + companion.size());
+
+  std::vector<unsigned char> longer = companion;
+  longer.push_back(0);
+  std::vector<unsigned char> shorter(companion.begin(), companion.end() - 1);
+  std::vector<unsigned char> changed = companion;
+  changed[companion.size() / 2] ^= 0x40;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> companion;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"as made", companion, ERROR_SUCCESS},
+      {"a companion one byte longer", longer, ERROR_INVALID_DATA},
+      {"a companion one byte shorter", shorter, ERROR_INVALID_DATA},
+      {"a companion with a byte changed", changed, ERROR_INVALID_DATA},
+      {"no companion at all", {}, ERROR_INVALID_DATA},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-companion-" + std::to_string(GetCurrentProcessId()));
+  int index = 0;
+  const std::vector<unsigned char> first = StoredXz(listing);
+  const std::vector<unsigned char> restXz = StoredXz(rest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> companionXz = StoredXz(c.companion);
+    EmbeddedPackage package;
+    package.streamCount = 3;
+    package.streams[0] = StreamOf(first, listing, 0);
+    package.streams[1] = StreamOf(restXz, archive, code.size() + 4);
+    package.streams[1].pieces = table.data();
+    package.streams[1].pieceCount = static_cast<DWORD>(pieces.size());
+    package.streams[1].companion = &package.streams[2];
+    package.streams[2] = StreamOf(companionXz, {}, 0);
+    package.streams[2].isCompanion = true;
+    package.unpackedBytes = code.size() + 4;
+    ASSERT_TRUE(CheckCodePieces(table.data(), static_cast<DWORD>(pieces.size())));
+    PackageList list;
+    ULONGLONG fontBytes = 0;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+    const std::filesystem::path folder = root / std::to_wstring(index++);
+    std::filesystem::create_directories(folder);
+    DecodedFont font;
+    EXPECT_EQ(c.expected, DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+    if (c.expected != ERROR_SUCCESS) continue;
+    std::ifstream browser(folder / "chrome.exe", std::ios::binary);
+    EXPECT_TRUE(codeText == std::string(std::istreambuf_iterator<char>(browser), {}));
+    std::ifstream data(folder / "a.dat", std::ios::binary);
+    EXPECT_EQ("data", std::string(std::istreambuf_iterator<char>(data), {}));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 TEST(UnpackFolder, NameAndMarkerTellItsOwnFolders) {
