@@ -474,32 +474,39 @@ DWORD DeleteFolderEntry(HANDLE folder, const wchar_t* name) {
   return DeleteChildren(nt, folder, 0, KeepAllBut, const_cast<wchar_t*>(name));
 }
 
+namespace {
+
+// The file `name` inside `folder`, opened to be renamed.
+DWORD OpenEntryToMove(HANDLE folder, const wchar_t* name, UniqueHandle* entry) {
+  HANDLE child = nullptr;
+  DWORD opened = OpenRelative(folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
+                              DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                              &child);
+  if (opened == ERROR_SUCCESS) entry->reset(child);
+  return opened;
+}
+
+}  // namespace
+
 DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   FixedString<MAX_PATH + 16> ntTarget;
   if (!ComposeNtPath(target, &ntTarget)) return ERROR_FILENAME_EXCED_RANGE;
-  HANDLE child = nullptr;
-  DWORD opened = OpenRelative(folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
-                              DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
-                              &child);
+  UniqueHandle entry;
+  DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  UniqueHandle owned(child);
-  return RenameOpened(nt, child, nullptr, ntTarget.Get(), ntTarget.Length());
+  return RenameOpened(nt, entry.get(), nullptr, ntTarget.Get(), ntTarget.Length());
 }
 
 DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wchar_t* targetName) {
   NtFileApi nt;
   if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
-  HANDLE child = nullptr;
-  DWORD opened = OpenRelative(folder, name, static_cast<USHORT>(TextLength(name) * sizeof(wchar_t)),
-                              DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
-                              &child);
+  UniqueHandle entry;
+  DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  UniqueHandle owned(child);
-  return RenameOpened(nt, child, target, targetName, TextLength(targetName));
+  return RenameOpened(nt, entry.get(), target, targetName, TextLength(targetName));
 }
 
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
