@@ -550,7 +550,9 @@ def main():
     with open(out, "w") as f:
         json.dump(results, f, indent=2)
     print("  figures: " + out)
-    if args.chart:
+    # Sizes alone would draw the chart with its times empty: the one drawn
+    # from a whole run stays.
+    if args.chart and not args.sizes_only:
         draw_chart(results, args.chart)
         print("  chart: " + args.chart)
 
