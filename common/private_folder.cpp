@@ -198,6 +198,60 @@ DWORD AddMarkerProcess(const PrivateFolderKind& kind, const wchar_t* folder, HAN
   return WriteMarker(kind, folder, named, 2, true);
 }
 
+MarkedFolderResult RemoveMarkedFolder(const PrivateFolderKind& kind, const wchar_t* folderPath) {
+  PathBuffer folder;
+  if (!folder.Assign(folderPath)) return MarkedFolderResult::kNotOwned;
+  // The owner first, through a handle that asks only to read attributes
+  // and the owner. Reading the owner still breaks an opportunistic lock,
+  // and the entry listed as a folder may meanwhile be another account's
+  // file under one: the open does not wait for it (OpenUnlocked), and such
+  // an entry is passed over. Only a folder of this run's own is opened to
+  // be listed and deleted.
+  UniqueFile seen;
+  (void)OpenUnlocked(nullptr, folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
+                     FILE_OPEN_FOR_BACKUP_INTENT, &seen);
+  BY_HANDLE_FILE_INFORMATION first;
+  if (!seen || !GetFileInformationByHandle(seen.get(), &first)) return MarkedFolderResult::kNotOwned;
+  if (!IsOwnedByThisRun(seen.get())) {
+    LogEvent(L"kept, made by another account: ", folder.Get());
+    return MarkedFolderResult::kNotOwned;
+  }
+  // Everything from here on goes through this one handle: what was checked
+  // is what is deleted, whatever is renamed or swapped meanwhile.
+  UniqueFile handle;
+  if (OpenTreeRoot(folder.Get(), &handle) != ERROR_SUCCESS) return MarkedFolderResult::kKept;
+  BY_HANDLE_FILE_INFORMATION info;
+  // A link in the folder's place is never followed: Windows says so by
+  // the handle's own attributes, Wine only by the path's.
+  DWORD named = GetFileAttributesW(folder.Get());
+  if (!GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
+      (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.dwVolumeSerialNumber != first.dwVolumeSerialNumber ||
+      info.nFileIndexHigh != first.nFileIndexHigh || info.nFileIndexLow != first.nFileIndexLow) {
+    return MarkedFolderResult::kKept;
+  }
+  MarkerProcess processes[kMaxMarkerProcesses];
+  size_t count = 0;
+  if (!ReadMarker(kind, handle.get(), processes, &count)) {
+    LogEvent(L"kept, no valid marker: ", folder.Get());
+    return MarkedFolderResult::kKept;
+  }
+  bool inUse = false;
+  for (size_t i = 0; i < count; ++i) inUse = inUse || MarkerProcessRuns(processes[i]);
+  if (inUse) return MarkedFolderResult::kInUse;
+  LogEvent(L"deleting what an earlier run left: ", folder.Get());
+  DWORD result = DeleteOpenedTree(handle.get());
+  // The folder goes as its last handle closes: the first one too.
+  handle.reset();
+  seen.reset();
+  LogResult(L"deleting the leftover folder", result);
+  return result == ERROR_SUCCESS && GetFileAttributesW(folder.Get()) == INVALID_FILE_ATTRIBUTES
+             ? MarkedFolderResult::kRemoved
+             : MarkedFolderResult::kKept;
+}
+
 int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) {
   PathBuffer pattern;
   if (!ComposeChild(parent, kind.prefix, L"*", &pattern)) return 0;
@@ -220,57 +274,12 @@ int RemoveMarkedLeftovers(const PrivateFolderKind& kind, const wchar_t* parent) 
     }
     PathBuffer folder;
     if (!ComposeChild(parent, entry.cFileName, L"", &folder)) continue;
-    // The owner first, through a handle that asks only to read attributes
-    // and the owner. Reading the owner still breaks an opportunistic lock,
-    // and the entry listed as a folder may meanwhile be another account's
-    // file under one: the open does not wait for it (OpenUnlocked), and such
-    // an entry is passed over. Only a folder of this run's own is opened to
-    // be listed and deleted.
-    UniqueFile seen;
-    (void)OpenUnlocked(nullptr, folder.Get(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
-                       FILE_OPEN_FOR_BACKUP_INTENT, &seen);
-    BY_HANDLE_FILE_INFORMATION first;
-    if (!seen || !GetFileInformationByHandle(seen.get(), &first)) continue;
-    if (!IsOwnedByThisRun(seen.get())) {
-      LogEvent(L"kept in the temporary folder, made by another account: ", folder.Get());
-      continue;
-    }
+    MarkedFolderResult result = RemoveMarkedFolder(kind, folder.Get());
     // Only folders this run may delete count toward the small bound: other
     // accounts' look-alikes, however many and however they sort, keep none
     // of its own from being cleaned.
-    ++examined;
-    // Everything from here on goes through this one handle: what was checked
-    // is what is deleted, whatever is renamed or swapped meanwhile.
-    UniqueFile handle;
-    if (OpenTreeRoot(folder.Get(), &handle) != ERROR_SUCCESS) continue;
-    BY_HANDLE_FILE_INFORMATION info;
-    // A link in the folder's place is never followed: Windows says so by
-    // the handle's own attributes, Wine only by the path's.
-    DWORD named = GetFileAttributesW(folder.Get());
-    if (!GetFileInformationByHandle(handle.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || named == INVALID_FILE_ATTRIBUTES ||
-        (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.dwVolumeSerialNumber != first.dwVolumeSerialNumber ||
-        info.nFileIndexHigh != first.nFileIndexHigh || info.nFileIndexLow != first.nFileIndexLow) {
-      continue;
-    }
-    MarkerProcess processes[kMaxMarkerProcesses];
-    size_t count = 0;
-    if (!ReadMarker(kind, handle.get(), processes, &count)) {
-      LogEvent(L"kept in the temporary folder, no valid marker: ", folder.Get());
-      continue;
-    }
-    bool inUse = false;
-    for (size_t i = 0; i < count; ++i) inUse = inUse || MarkerProcessRuns(processes[i]);
-    if (inUse) continue;
-    LogEvent(L"deleting what an earlier run left: ", folder.Get());
-    DWORD result = DeleteOpenedTree(handle.get());
-    // The folder goes as its last handle closes: the first one too.
-    handle.reset();
-    seen.reset();
-    LogResult(L"deleting the leftover folder", result);
-    if (result == ERROR_SUCCESS && GetFileAttributesW(folder.Get()) == INVALID_FILE_ATTRIBUTES) ++removed;
+    if (result != MarkedFolderResult::kNotOwned) ++examined;
+    if (result == MarkedFolderResult::kRemoved) ++removed;
   } while (FindNextFileW(find.get(), &entry));
   return removed;
 }

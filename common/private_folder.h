@@ -55,10 +55,18 @@ DWORD CreateMarkedFolder(const PrivateFolderKind& kind, const wchar_t* parent, P
 // outlive this one.
 DWORD AddMarkerProcess(const PrivateFolderKind& kind, const wchar_t* folder, HANDLE process, DWORD processId);
 
+// Removes the one folder `folder` of `kind` once its marker names no process
+// that still runs, when it is owned by this run's account
+// (IsOwnedByThisRun), is no link and holds a valid marker: checked and
+// deleted through one handle (DeleteOpenedTree). Whether it went, is still
+// in use, is not this account's (or cannot be opened), or was kept for
+// another reason (logged).
+enum class MarkedFolderResult { kRemoved, kInUse, kNotOwned, kKept };
+MarkedFolderResult RemoveMarkedFolder(const PrivateFolderKind& kind, const wchar_t* folder);
+
 // Removes the folders of `kind` below `parent` that earlier runs left: those
 // of the right name, owned by this run's account (IsOwnedByThisRun), whose
-// marker names no process that still runs, each checked and deleted
-// through one handle (DeleteOpenedTree). A folder without a valid marker,
+// marker names no process that still runs, each through RemoveMarkedFolder. A folder without a valid marker,
 // another account's, a link, or one still in use is kept and logged.
 // At most kMaxLeftoversExamined folders of this run's own are examined in
 // one call, and at most kMaxEntriesLookedAt entries of the listing looked

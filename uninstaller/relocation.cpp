@@ -244,13 +244,12 @@ int RemoveSetAsideFolder(const wchar_t* folder) {
   if (*name == L'\\') ++name;
   if (!IsPrivateFolderName(kCopyFolder, name)) return 1;
   const DWORD kPollMs = 100;
+  // Only the folder named: its parent is the installation's, where others
+  // may have made look-alikes of their own.
   for (DWORD waited = 0;; waited += kPollMs) {
-    (void)RemoveMarkedLeftovers(kCopyFolder, parent.Get());
-    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) {
-      DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
-    }
-    if (waited >= kSetAsideWaitMs) return 1;
+    MarkedFolderResult result = RemoveMarkedFolder(kCopyFolder, folder);
+    if (result == MarkedFolderResult::kRemoved) return 0;
+    if (result != MarkedFolderResult::kInUse || waited >= kSetAsideWaitMs) return 1;
     Sleep(kPollMs);
   }
 }

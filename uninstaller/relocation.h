@@ -67,9 +67,9 @@ inline constexpr DWORD kSetAsideWaitMs = 2 * 60 * 1000;
                                               FixedString<1024>* commandLine);
 
 // Deletes `folder`, a private folder of kCopyFolder's kind, once no process
-// its marker names runs any more, waiting at most kSetAsideWaitMs: the
-// removal of earlier runs' folders (RemoveMarkedLeftovers) in its parent,
-// so that only a folder of that name and kind, of this run's account, with
-// a valid marker, is ever deleted, through one handle, never through a
-// link. Returns 0 once it is gone, 1 otherwise; shows nothing.
+// its marker names runs any more, waiting at most kSetAsideWaitMs: that one
+// folder only (RemoveMarkedFolder), never another in its parent, and only
+// when it has that name and kind, is of this run's account and holds a
+// valid marker, through one handle, never through a link. Returns 0 once it
+// is gone, 1 otherwise; shows nothing.
 int RemoveSetAsideFolder(const wchar_t* folder);

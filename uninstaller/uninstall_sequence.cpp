@@ -304,12 +304,74 @@ bool KeepData(const wchar_t* name, size_t length, void* context) {
   return IsKept(name, length, static_cast<StayingEntries*>(context));
 }
 
+// What is left in the folder open as `held`, listed through the handle:
+// nothing, or the kept data alone, and then the browser is gone; the folder
+// itself goes unless it holds that data.
+DWORD DeleteEmptiedFolder(UniqueFile* held, const wchar_t* folder, StayingEntries* staying) {
+  size_t left = 0;
+  DWORD result = CountFolderEntries(held->get(), KeepData, staying, &left);
+  if (result != ERROR_SUCCESS) return result;
+  if (left != 0) return ERROR_DIR_NOT_EMPTY;
+  if (staying->keptSeen) return ERROR_SUCCESS;
+  return DeleteHeldFolder(held, folder);
+}
+
+// Moves the file `name` of the folder open as `held` (at `folder`) into the
+// held private folder beside it as `asideName`; logs the file's path when
+// it cannot (someone holds it open without sharing its deletion).
+DWORD SetAsideBeside(HANDLE held, const wchar_t* folder, const wchar_t* name, const UninstallerAside& setAside,
+                     const wchar_t* asideName) {
+  DWORD moved = MoveEntryInto(held, name, setAside.besideHeld.get(), asideName);
+  if (moved != ERROR_SUCCESS) {
+    PathBuffer path;
+    (void)(ComposeFolderFile(folder, L"\\", &path) && path.Append(name));
+    LogResult(L"setting a file aside beside the installed folder", moved);
+    LogEvent(L"nothing was removed: in use, it cannot be set aside: ", path.Get());
+  }
+  return moved;
+}
+
+// DeleteProductFolder for an installed folder on another volume than the
+// temporary folder, with the private folder beside it (`setAside`): the two
+// files that mark the installation go into it first, uninstall.exe (which a
+// waiting first run runs from) and then chrome.exe, so that a file one of
+// them is held as (without sharing its deletion) is found before anything
+// is deleted; either failing, both stay where they were and nothing is
+// removed. Should the rest then not go, both are put back for a rerun.
+// Once the folder is gone, chrome.exe is deleted from beside it; the
+// process that deletes the private folder takes whatever stays there.
+DWORD DeleteProductFolderFromBeside(UniqueFile* held, const wchar_t* folder, const UninstallerAside& setAside,
+                                    StayingEntries* staying) {
+  PathBuffer chromeAside;
+  if (!ComposeFolderFile(setAside.besideFolder.Get(), L"\\chrome.old", &chromeAside)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  DWORD result = SetAsideBeside(held->get(), folder, L"uninstall.exe", setAside, L"uninstall.old");
+  if (result != ERROR_SUCCESS) return result;
+  result = SetAsideBeside(held->get(), folder, L"chrome.exe", setAside, L"chrome.old");
+  if (result == ERROR_SUCCESS) {
+    result = DeleteFolderEntries(held->get(), KeepForNow, staying);
+    if (result != ERROR_SUCCESS) {
+      DWORD back = MoveFileIn(chromeAside.Get(), held->get(), L"chrome.exe");
+      if (back != ERROR_SUCCESS) LogResult(L"putting chrome.exe back", back);
+    }
+  }
+  if (result != ERROR_SUCCESS) {
+    DWORD back = MoveFileIn(setAside.path.Get(), held->get(), L"uninstall.exe");
+    if (back != ERROR_SUCCESS) LogResult(L"putting uninstall.exe back", back);
+    return result;
+  }
+  if (!DeleteFileW(chromeAside.Get())) LogEvent(L"chrome.exe stays aside as ", chromeAside.Get());
+  if (!DeleteFileW(setAside.path.Get())) LogEvent(L"the running uninstall.exe stays as ", setAside.path.Get());
+  return DeleteEmptiedFolder(held, folder, staying);
+}
+
 // Deletes the installed folder open as `held` (ExamineProductFolder), at
 // `folder`, so that, should anything in it be held, the two files that mark
 // it as an installation stay for the next run: the rest first; then
-// uninstall.exe is renamed to `setAside.path` (PrepareUninstallerAside: into
-// the held folder beside the installed one when there is one; no path:
-// deleted in place), put back should chrome.exe stay; chrome.exe goes, the
+// uninstall.exe is renamed to `setAside.path` (PrepareUninstallerAside; no
+// path: deleted in place; a held folder beside the installed one:
+// DeleteProductFolderFromBeside instead), put back should chrome.exe stay; chrome.exe goes, the
 // renamed uninstall.exe is deleted (it stays where it was set aside while a
 // waiting first run still runs from it), and last the folder itself. Every
 // entry is reached through `held`, never through the path: a folder above
@@ -322,14 +384,13 @@ DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t
                           const UninstallerAside& setAside) {
   const PathBuffer& aside = setAside.path;
   StayingEntries staying = {folder, kept, false};
+  if (setAside.besideHeld) return DeleteProductFolderFromBeside(held, folder, setAside, &staying);
   DWORD result = DeleteFolderEntries(held->get(), KeepForNow, &staying);
   if (result != ERROR_SUCCESS) return result;
 
   bool movedAside = false;
   if (!aside.Empty()) {
-    DWORD moved = setAside.besideHeld
-                      ? MoveEntryInto(held->get(), L"uninstall.exe", setAside.besideHeld.get(), L"uninstall.old")
-                      : MoveEntryOut(held->get(), L"uninstall.exe", aside.Get());
+    DWORD moved = MoveEntryOut(held->get(), L"uninstall.exe", aside.Get());
     LogResult(L"setting uninstall.exe aside", moved);
     movedAside = moved == ERROR_SUCCESS;
   }
@@ -354,15 +415,7 @@ DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t
     return result;
   }
   if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
-
-  // What is left in the folder, listed through the handle: nothing, or the
-  // kept data alone, and then the browser is gone.
-  size_t left = 0;
-  result = CountFolderEntries(held->get(), KeepData, &staying, &left);
-  if (result != ERROR_SUCCESS) return result;
-  if (left != 0) return ERROR_DIR_NOT_EMPTY;
-  if (staying.keptSeen) return ERROR_SUCCESS;
-  return DeleteHeldFolder(held, folder);
+  return DeleteEmptiedFolder(held, folder, &staying);
 }
 
 constexpr RunningBrowserTexts kRunningBrowserTexts = {TextId::kCommonCaption, TextId::kUninstallBrowserRunning,

@@ -541,6 +541,9 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
   bool roomBeside = true;
   if (!CheckRoomStage(owner, targetPath, package, &roomBeside)) return 0;
   if (!PlaceProductStage(owner, targetPath, &package, content, roomBeside)) return 0;
+  // Again now that the folder stands: one made above it since the first
+  // check (a user's D:\\Apps) is judged before anything registers it.
+  if (!CheckParentFoldersStage(owner, targetPath)) return 0;
   ReportProgress(50);
 
   FinishInstall(targetPath, package.source, roots, installEmoji, createShortcuts, noRegistryWrites, ungoogledMode, classicTheme);

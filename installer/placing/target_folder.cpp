@@ -52,51 +52,83 @@ bool SameIgnoringEndBackslashes(const wchar_t* a, const wchar_t* b) {
   return lengthA == lengthB && SameTextIgnoringCase(a, b, lengthA);
 }
 
-// The rights a token of the four groups of ParentFault is granted by the
-// DACL of `descriptor`: every right an allowing entry for one of them names
-// that no earlier denying entry for one of them took away. All rights when
-// there is no DACL.
-ACCESS_MASK GrantedToOrdinaryAccounts(PSECURITY_DESCRIPTOR descriptor) {
+// Whether `sid` is one of the accounts trusted with the folders above an
+// installation: Administrators, SYSTEM, TrustedInstaller or `account`, the
+// one the run runs as (null: none).
+bool IsTrustedAccount(PSID sid, PSID account) {
+  if (sid == nullptr || !IsValidSid(sid)) return false;
+  if (account != nullptr && EqualSid(sid, account)) return true;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) return true;
+  BYTE trustedInstaller[SECURITY_MAX_SID_SIZE];
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID built = trustedInstaller;
+  if (!InitializeSid(built, &nt, 6)) return false;
+  const DWORD kSubAuthorities[] = {80, 956008885u, 3418522649u, 1831038044u, 1853292631u, 2271478464u};
+  for (DWORD i = 0; i < 6; ++i) *GetSidSubAuthority(built, i) = kSubAuthorities[i];
+  return EqualSid(sid, built) != FALSE;
+}
+
+// The rights that some account other than the trusted ones (IsTrustedAccount)
+// is granted by an allowing entry of the DACL of `descriptor`. Denying
+// entries are passed over: a right one account is denied may still reach
+// it through another logon, and passing them over can only find more. An
+// entry of a kind that allows in a way not read here counts as allowing
+// everything to a stranger. All rights when there is no DACL.
+ACCESS_MASK GrantedToOthers(PSECURITY_DESCRIPTOR descriptor, PSID account) {
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return FILE_ALL_ACCESS;
   if (!present || dacl == nullptr) return FILE_ALL_ACCESS;
-  const WELL_KNOWN_SID_TYPE kOrdinary[] = {WinBuiltinUsersSid, WinAuthenticatedUserSid, WinWorldSid,
-                                           WinInteractiveSid};
-  BYTE sids[4][SECURITY_MAX_SID_SIZE];
-  for (int i = 0; i < 4; ++i) {
-    DWORD size = SECURITY_MAX_SID_SIZE;
-    if (!CreateWellKnownSid(kOrdinary[i], nullptr, sids[i], &size)) return FILE_ALL_ACCESS;
-  }
   GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
   ACCESS_MASK granted = 0;
-  ACCESS_MASK denied = 0;
   for (DWORD index = 0; index < dacl->AceCount; ++index) {
     void* entry = nullptr;
     if (!GetAce(dacl, index, &entry)) return FILE_ALL_ACCESS;
     auto* header = static_cast<ACE_HEADER*>(entry);
     if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
-    if (!allows && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    // Both kinds share their layout: the mask, then the SID.
-    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    PSID sid = &ace->SidStart;
-    bool ordinary = false;
-    for (auto& known : sids) ordinary = ordinary || EqualSid(sid, known);
-    if (!ordinary) continue;
-    ACCESS_MASK mask = ace->Mask;
-    MapGenericMask(&mask, &mapping);
-    if (allows) {
-      granted |= mask & ~denied;
-    } else {
-      denied |= mask & ~granted;
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        // Both share their layout: the mask, then the SID.
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (IsTrustedAccount(&ace->SidStart, account)) break;
+        ACCESS_MASK mask = ace->Mask;
+        MapGenericMask(&mask, &mapping);
+        granted |= mask;
+        break;
+      }
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+      case SYSTEM_AUDIT_ACE_TYPE:
+      case SYSTEM_ALARM_ACE_TYPE:
+      case SYSTEM_AUDIT_OBJECT_ACE_TYPE:
+      case SYSTEM_ALARM_OBJECT_ACE_TYPE:
+      case SYSTEM_AUDIT_CALLBACK_ACE_TYPE:
+      case SYSTEM_ALARM_CALLBACK_ACE_TYPE:
+      case SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE:
+      case SYSTEM_ALARM_CALLBACK_OBJECT_ACE_TYPE:
+      case SYSTEM_MANDATORY_LABEL_ACE_TYPE:
+        break;  // grants nothing
+      default:
+        return FILE_ALL_ACCESS;
     }
   }
   return granted;
 }
 
-// The security descriptor (its DACL) of the folder `path`, in a LocalAlloc
+// Whether the owner of `descriptor` is a trusted account: the owner may
+// always change the rights.
+bool HasTrustedOwner(PSECURITY_DESCRIPTOR descriptor, PSID account) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) return false;
+  return IsTrustedAccount(owner, account);
+}
+
+// The security descriptor (its owner and DACL) of the folder `path`, in a LocalAlloc
 // buffer, through an open of the folder itself (a link's own, never what it
 // leads to) that does not wait on an oplock.
 DWORD ReadFolderDescriptor(const wchar_t* path, LocalMemory* descriptor) {
@@ -105,20 +137,43 @@ DWORD ReadFolderDescriptor(const wchar_t* path, LocalMemory* descriptor) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
                               FILE_OPEN_FOR_BACKUP_INTENT, &folder);
   if (opened != ERROR_SUCCESS) return opened;
-  return GetSecurityInfo(folder.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                         &descriptor->memory);
+  return GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, nullptr, nullptr, &descriptor->memory);
+}
+
+// Whether a component of `path` is "." or "..": Windows resolves them
+// before it opens anything, so the text would name another folder than it
+// seems to ("C:\\Program Files\\..\\Quillvane" is "C:\\Quillvane").
+bool HasDotComponent(const wchar_t* path) {
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (path[end] != 0 && path[end] != L'\\' && path[end] != L'/') ++end;
+    size_t length = end - start;
+    if ((length == 1 || length == 2) && path[start] == L'.' && path[end - 1] == L'.') return true;
+    if (path[end] == 0) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
 
-ParentFault JudgeParentFolder(PSECURITY_DESCRIPTOR folder, PSECURITY_DESCRIPTOR above) {
-  ACCESS_MASK own = folder != nullptr ? GrantedToOrdinaryAccounts(folder) : 0;
-  ACCESS_MASK fromAbove = above != nullptr ? GrantedToOrdinaryAccounts(above) : 0;
+ParentFault JudgeParentFolder(PSECURITY_DESCRIPTOR folder, PSECURITY_DESCRIPTOR above, PSID account) {
+  ACCESS_MASK own = folder != nullptr ? GrantedToOthers(folder, account) : 0;
+  ACCESS_MASK fromAbove = above != nullptr ? GrantedToOthers(above, account) : 0;
   if ((own & DELETE) != 0) return ParentFault::kRename;
   if ((fromAbove & FILE_DELETE_CHILD) != 0) return ParentFault::kRenameFromAbove;
   if ((own & FILE_DELETE_CHILD) != 0) return ParentFault::kRenameWhatItHolds;
   if ((own & WRITE_DAC) != 0) return ParentFault::kChangeRights;
   if ((own & WRITE_OWNER) != 0) return ParentFault::kChangeOwner;
+  if (folder != nullptr && !HasTrustedOwner(folder, account)) return ParentFault::kForeignOwner;
+  return ParentFault::kNone;
+}
+
+ParentFault JudgeVolumeRoot(PSECURITY_DESCRIPTOR root, PSID account) {
+  ACCESS_MASK granted = GrantedToOthers(root, account);
+  if ((granted & FILE_DELETE_CHILD) != 0) return ParentFault::kRenameWhatItHolds;
+  if ((granted & WRITE_DAC) != 0) return ParentFault::kChangeRights;
+  if ((granted & WRITE_OWNER) != 0) return ParentFault::kChangeOwner;
   return ParentFault::kNone;
 }
 
@@ -137,6 +192,10 @@ const wchar_t* ParentFaultText(ParentFault fault) {
       return L"users who are not administrators may change its rights (WRITE_DAC)";
     case ParentFault::kChangeOwner:
       return L"users who are not administrators may take it over (WRITE_OWNER)";
+    case ParentFault::kForeignOwner:
+      return L"its owner is not an administrator, and may change its rights";
+    case ParentFault::kNetworkFolder:
+      return L"a folder on a network share keeps rights this computer does not set";
   }
   return L"none";
 }
@@ -163,6 +222,21 @@ bool RunsElevatedOrAsSystem() {
 DWORD CheckParentFolders(const wchar_t* target, PathBuffer* unsafe, ParentFault* fault) {
   unsafe->Clear();
   *fault = ParentFault::kNone;
+  if (target[0] == L'\\' && target[1] == L'\\') {
+    *fault = ParentFault::kNetworkFolder;
+    (void)unsafe->Assign(target);
+    return ERROR_INVALID_OWNER;
+  }
+  alignas(8) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  {
+    UniqueHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) {
+      return GetLastError();
+    }
+  }
+  PSID account = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
   PathBuffer root;
   if (!GetVolumePathNameW(target, root.Data(), PathBuffer::kCapacity)) return GetLastError();
   root.Sync();
@@ -175,19 +249,28 @@ DWORD CheckParentFolders(const wchar_t* target, PathBuffer* unsafe, ParentFault*
     if (!ComposeParentFolder(folder.Get(), &above) || SameIgnoringEndBackslashes(folder.Get(), root.Get())) break;
     const bool aboveIsRoot = SameIgnoringEndBackslashes(above.Get(), root.Get());
     if (aboveIsRoot) (void)above.Assign(root.Get());  // "C:" is the drive, "C:\\" its root folder
-    const bool judged = depth > 0 && GetFileAttributesW(folder.Get()) != INVALID_FILE_ATTRIBUTES;
+    bool judged = false;
+    if (depth > 0) {
+      judged = GetFileAttributesW(folder.Get()) != INVALID_FILE_ATTRIBUTES;
+      DWORD error = judged ? ERROR_SUCCESS : GetLastError();
+      if (!judged && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
+    }
     if (judged || aboveIsRoot) {
       LocalMemory own;
       LocalMemory aboveDescriptor;
       DWORD read = judged ? ReadFolderDescriptor(folder.Get(), &own) : ERROR_SUCCESS;
       if (read == ERROR_SUCCESS) read = ReadFolderDescriptor(above.Get(), &aboveDescriptor);
       if (read != ERROR_SUCCESS) return read;
-      *fault = JudgeParentFolder(own.memory, aboveDescriptor.memory);
+      *fault = JudgeParentFolder(own.memory, aboveDescriptor.memory, account);
       if (*fault == ParentFault::kRenameFromAbove && !judged) {
         // The topmost folder is the target or one setup is to make: the
         // root is the folder whose contents users may delete.
         *fault = ParentFault::kRenameWhatItHolds;
         (void)folder.Assign(root.Get());
+      }
+      if (*fault == ParentFault::kNone && aboveIsRoot) {
+        *fault = JudgeVolumeRoot(aboveDescriptor.memory, account);
+        if (*fault != ParentFault::kNone) (void)folder.Assign(root.Get());
       }
       if (*fault != ParentFault::kNone) {
         (void)unsafe->Assign(folder.Get());
@@ -204,7 +287,7 @@ TargetForm CheckTargetForm(const wchar_t* path) {
   size_t length = 0;
   while (path[length] != 0) ++length;
   if (length > kMaxTargetLength) return TargetForm::kTooLong;
-  return IsFullFolderPath(path) ? TargetForm::kUsable : TargetForm::kNotFull;
+  return IsFullFolderPath(path) && !HasDotComponent(path) ? TargetForm::kUsable : TargetForm::kNotFull;
 }
 
 TargetContent InspectTarget(const wchar_t* path, const PackageList& product) {

@@ -97,6 +97,40 @@ TEST_F(OtherVolume, AnInstallationThereIsRemovedWhole) {
   }
 }
 
+// Either file that marks the installation held open by another program
+// without sharing its deletion (here for reading only): a silent uninstall
+// finds it before deleting anything, removes nothing, ends with 3 and names
+// the file in its log. Both files and the rest of the folder stay, and a
+// rerun is still an uninstall.
+TEST_F(OtherVolume, AFileOfItHeldOpenLeavesItAllInPlace) {
+  for (const wchar_t* name : {L"chrome.exe", L"uninstall.exe"}) {
+    SCOPED_TRACE(Narrow(name));
+    Clean();
+    std::error_code ignored;
+    fs::remove_all(target_.parent_path().parent_path(), ignored);
+    ASSERT_NO_FATAL_FAILURE(Install(true));
+    const std::vector<std::wstring> installed = FolderNames(target_);
+    RunResult run;
+    {
+      HANDLE holder = CreateFileW((target_ / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+      run = RunUninstall(L"--silent " + QuoteArgument(L"--log=" + log_.wstring()));
+      CloseHandle(holder);
+    }
+    SCOPED_TRACE(Narrow(ToText(run)));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(3u, run.exitCode);
+    EXPECT_EQ(installed.size(), FolderNames(target_).size());
+    EXPECT_TRUE(fs::exists(target_ / L"chrome.exe"));
+    EXPECT_TRUE(fs::exists(target_ / L"uninstall.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    const std::string text = ReadFile(log_);
+    EXPECT_NE(std::string::npos, text.find(Narrow((target_ / name).wstring()))) << text;
+  }
+}
+
 // "--path=" ending in a backslash installs into the folder without it, and
 // registers it so: "InstallLocation" and the uninstaller's path carry no
 // trailing backslash, which a quoted "--path=[...]" of a later update would

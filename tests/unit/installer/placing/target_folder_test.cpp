@@ -31,6 +31,15 @@ TEST(TargetFolder, FormTable) {
       {L"\\\\server\\share\\", TargetForm::kNotFull},
       {L"\\\\server\\\\Q", TargetForm::kNotFull},
       {L"1:\\Q", TargetForm::kNotFull},
+      // "." and ".." would let the folder look like another one.
+      {L"C:\\Program Files\\..\\Quillvane", TargetForm::kNotFull},
+      {L"C:\\Program Files\\.\\Quillvane", TargetForm::kNotFull},
+      {L"C:\\Apps\\..", TargetForm::kNotFull},
+      {L"C:\\Apps\\.\\", TargetForm::kNotFull},
+      {L"\\\\server\\share\\..\\Q", TargetForm::kNotFull},
+      {L"C:\\..\\Q", TargetForm::kNotFull},
+      {L"C:\\Apps/../Q", TargetForm::kNotFull},
+      {L"C:\\Apps\\..Q\\.hidden", TargetForm::kUsable},
       // "\uninstall.exe" (14 characters) must fit behind the folder in MAX_PATH.
       {L"C:\\" + std::wstring(242, L'q'), TargetForm::kUsable},
       {L"C:\\" + std::wstring(243, L'q'), TargetForm::kTooLong},
