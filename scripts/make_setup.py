@@ -373,7 +373,8 @@ def main():
             with open(compressed, "rb") as f:
                 stream = f.read()
             dictionary = stream_dictionary(stream)
-            assert dictionary <= MAX_DICTIONARY
+            if dictionary > MAX_DICTIONARY:
+                fail("a stream asks for a dictionary of %d bytes, more than the setup allows" % dictionary)
             table += struct.pack("<QQIIII", len(stream), unpacked, dictionary, len(pieces), crc, flags)
             piece_tables += b"".join(struct.pack("<QIIII", *piece) for piece in pieces)
             streams += stream

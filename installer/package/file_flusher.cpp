@@ -53,6 +53,15 @@ DWORD FileFlusher::Finish() {
     while (!PostQueuedCompletionStatus(queue_.get(), 0, kEnd, nullptr)) Sleep(10);
     WaitForSingleObject(thread_.get(), INFINITE);
     thread_.reset();
+    // A thread that stopped on a failed wait left what was queued after it:
+    // those files are flushed and closed here, so none stays open (an open
+    // file would keep its folder from being deleted).
+    DWORD bytes = 0;
+    ULONG_PTR key = kEnd;
+    OVERLAPPED* overlapped = nullptr;
+    while (GetQueuedCompletionStatus(queue_.get(), &bytes, &key, &overlapped, 0)) {
+      if (key != kEnd) Note(FlushAndClose(reinterpret_cast<HANDLE>(key)));
+    }
     queue_.reset();
   }
   return static_cast<DWORD>(error_);

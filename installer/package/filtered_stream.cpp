@@ -28,17 +28,21 @@ CodePiece PieceAt(const unsigned char* table, DWORD index) {
           static_cast<DWORD>(ReadLittleEndian(entry + 20, 4))};
 }
 
+// A piece that fits its buffer, its image and the archive after the piece
+// before it (which ended at `next`).
+bool IsSoundPiece(const CodePiece& piece, ULONGLONG next) {
+  return piece.kind <= kCodePieceExceptionTable && piece.length != 0 && piece.length <= kMaxCodePiece &&
+         piece.offset >= next && piece.offset <= ~0ull - piece.length && piece.image <= CODE_FILTER_MAX_IMAGE &&
+         piece.base <= piece.image && piece.length <= piece.image - piece.base;
+}
+
 }  // namespace
 
 bool CheckCodePieces(const unsigned char* table, DWORD count) {
   ULONGLONG next = 0;  // where the next piece may begin
   for (DWORD i = 0; i < count; ++i) {
     CodePiece piece = PieceAt(table, i);
-    if (piece.kind > kCodePieceExceptionTable || piece.length == 0 || piece.length > kMaxCodePiece || piece.offset < next ||
-        piece.offset > ~0ull - piece.length || piece.image > CODE_FILTER_MAX_IMAGE || piece.base > piece.image ||
-        piece.length > piece.image - piece.base) {
-      return false;
-    }
+    if (!IsSoundPiece(piece, next)) return false;
     next = piece.offset + piece.length;
   }
   return true;
@@ -46,7 +50,15 @@ bool CheckCodePieces(const unsigned char* table, DWORD count) {
 
 void UnfilteringFeed::LoadPiece() {
   if (index_ >= count_) return;
+  // Read once into this copy and checked here, whatever the table says
+  // later: what the buffer is filled to comes from this copy alone.
   CodePiece piece = PieceAt(table_, index_);
+  if (!IsSoundPiece(piece, nextStart_)) {
+    damaged_ = true;
+    pieceLength_ = 0;
+    return;
+  }
+  nextStart_ = piece.offset + piece.length;
   pieceStart_ = piece.offset;
   pieceLength_ = piece.length;
   pieceBase_ = piece.base;
@@ -69,10 +81,11 @@ DWORD UnfilteringFeed::GiveBack() {
   if (fed != ERROR_SUCCESS) return fed;
   ++index_;
   LoadPiece();
-  return ERROR_SUCCESS;
+  return damaged_ ? ERROR_INVALID_DATA : ERROR_SUCCESS;
 }
 
 DWORD UnfilteringFeed::PiecesHere() {
+  if (damaged_) return ERROR_INVALID_DATA;
   while (index_ < count_ && position_ == pieceStart_) {
     if (!companion_->Take(buffer_, pieceLength_)) return ERROR_INVALID_DATA;
     position_ += pieceLength_;
@@ -83,6 +96,7 @@ DWORD UnfilteringFeed::PiecesHere() {
 }
 
 DWORD UnfilteringFeed::Feed(const unsigned char* data, size_t size) {
+  if (damaged_) return ERROR_INVALID_DATA;
   while (size > 0) {
     if (companion_ != nullptr) {
       DWORD given = PiecesHere();

@@ -35,8 +35,10 @@ bool CheckCodePieces(const unsigned char* table, DWORD count);
 // `reader`, adding up the CRC32 of what it hands on.
 class UnfilteringFeed {
  public:
-  // `table` holds `count` entries that CheckCodePieces accepted; `buffer`
-  // holds kMaxCodePiece bytes. With a `companion`, the pieces are not in
+  // `table` holds `count` entries that CheckCodePieces accepted; each is
+  // checked again as it is read (the table may lie in a mapped view whose
+  // bytes can change under it), and an unsound one makes every later call
+  // refuse. `buffer` holds kMaxCodePiece bytes. With a `companion`, the pieces are not in
   // the bytes fed: they come from it, in order (code_stream.h).
   UnfilteringFeed(ArchiveReader* reader, const unsigned char* table, DWORD count, unsigned char* buffer,
                   CodeStreamReader* companion = nullptr)
@@ -74,5 +76,7 @@ class UnfilteringFeed {
   DWORD pieceBase_ = 0;
   DWORD pieceImage_ = 0;
   DWORD pieceKind_ = 0;
+  ULONGLONG nextStart_ = 0;  // where the next piece may begin
+  bool damaged_ = false;     // a piece read unsound
   DWORD crc_ = 0;
 };

@@ -678,6 +678,54 @@ TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
   std::filesystem::remove_all(root, ignored);
 }
 
+// The piece table lies in the setup file's mapped view, whose bytes may
+// change once it was checked (a view of a file on a share is not kept
+// coherent): a piece read longer than the buffer it is collected in is
+// damaged, and the decoding stops before it fills more than that buffer.
+TEST(DecodeProduct, APieceTableChangedOnceCheckedFillsNoMoreThanItsBuffer) {
+  const std::string codeText(3 * kMaxCodePiece / 2, 'q');
+  const std::vector<unsigned char> listing =
+      ArchiveBytes().Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", codeText.size()).End().bytes;
+  const std::vector<unsigned char> archive = ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).End().bytes;
+  const size_t codeAt = 3 + 2 * 20 + 8;
+  auto piece = [](unsigned long long offset, uint32_t length, uint32_t pieceBase, uint32_t pieceImage) {
+    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
+    Put(&entry, 0, offset, 8);
+    Put(&entry, 8, length, 4);
+    Put(&entry, 12, pieceBase, 4);
+    Put(&entry, 16, pieceImage, 4);
+    return entry;
+  };
+  // No byte of the code is one the filter changes, so the archive is its
+  // own filtered form.
+  std::vector<unsigned char> table = piece(codeAt, 4096, 0x1000, 0x10000);
+  ASSERT_TRUE(CheckCodePieces(table.data(), 1));
+  table = piece(codeAt, 2 * kMaxCodePiece, 0, 0x20000000);
+
+  const std::vector<unsigned char> first = StoredXz(listing);
+  const std::vector<unsigned char> stream = StoredXz(archive);
+  EmbeddedPackage package;
+  package.streamCount = 2;
+  package.streams[0] = StreamOf(first, listing, 0);
+  package.streams[1] = StreamOf(stream, archive, codeText.size());
+  package.streams[1].pieces = table.data();
+  package.streams[1].pieceCount = 1;
+  package.streams[1].dictionary = 4096;
+  package.streams[1].archiveCrc = lzma_crc32(archive.data(), archive.size(), 0);
+  package.unpackedBytes = codeText.size();
+  PackageList list;
+  ULONGLONG fontBytes = 0;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ReadPackageList(package, &list, &fontBytes));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qv-changed-table-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  DecodedFont font;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA),
+            DecodeProduct(package, list, fontBytes, folder.wstring().c_str(), nullptr, &font));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 // The code pieces from a companion stream, decoded beside the file stream:
 // the archive comes back whole, and a companion that holds more or less
 // than the pieces, or other bytes, is damaged.
