@@ -349,9 +349,9 @@ def time_installs(wine64, figures, work, runs, decoder):
 
 
 def load_make_setup(path):
-    spec = importlib.util.spec_from_file_location("make_setup", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_setup", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -493,6 +493,18 @@ PackageStream StreamOf(const std::vector<unsigned char>& xz, const std::vector<u
   return stream;
 }
 
+// One entry of a stream's code-piece table: a code piece at `offset` of the
+// archive, `length` bytes at `base` of an image of `image` bytes.
+std::vector<unsigned char> CodePieceEntry(unsigned long long offset, uint32_t length, uint32_t base,
+                                          uint32_t image) {
+  std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
+  Put(&entry, 0, offset, 8);
+  Put(&entry, 8, length, 4);
+  Put(&entry, 12, base, 4);
+  Put(&entry, 16, image, 4);
+  return entry;
+}
+
 // The setup file's list, and the files decoded straight into a folder:
 // only what the list promises is written, all of it, each once, with its
 // size; the font goes into memory.
@@ -598,14 +610,6 @@ TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
   CodeFilterForward(archive.data() + codeAt, filtered.data() + codeAt, code.size(), base, image);
   ASSERT_NE(archive, filtered);
 
-  auto piece = [](unsigned long long offset, uint32_t length, uint32_t pieceBase, uint32_t pieceImage) {
-    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
-    Put(&entry, 0, offset, 8);
-    Put(&entry, 8, length, 4);
-    Put(&entry, 12, pieceBase, 4);
-    Put(&entry, 16, pieceImage, 4);
-    return entry;
-  };
   struct Case {
     const char* what;
     std::vector<unsigned char> stream;
@@ -617,26 +621,27 @@ TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
   const uint32_t crc = lzma_crc32(archive.data(), archive.size(), 0);
   const std::vector<unsigned char> made = StoredXz(filtered);
   // The code filtered in two pieces.
-  std::vector<unsigned char> twoPieces = piece(codeAt, 5000, base, image);
-  const std::vector<unsigned char> rest = piece(codeAt + 5000, 3192, base + 5000, image);
+  std::vector<unsigned char> twoPieces = CodePieceEntry(codeAt, 5000, base, image);
+  const std::vector<unsigned char> rest = CodePieceEntry(codeAt + 5000, 3192, base + 5000, image);
   twoPieces.insert(twoPieces.end(), rest.begin(), rest.end());
   std::vector<unsigned char> twice = archive;
   CodeFilterForward(archive.data() + codeAt, twice.data() + codeAt, 5000, base, image);
   CodeFilterForward(archive.data() + codeAt + 5000, twice.data() + codeAt + 5000, 3192, base + 5000, image);
   const Case cases[] = {
-      {"as made", made, piece(codeAt, 8192, base, image), 4096, crc, ERROR_SUCCESS},
+      {"as made", made, CodePieceEntry(codeAt, 8192, base, image), 4096, crc, ERROR_SUCCESS},
       {"in two pieces", StoredXz(twice), twoPieces, 4096, crc, ERROR_SUCCESS},
-      {"another base", made, piece(codeAt, 8192, base + 1, image), 4096, crc, ERROR_INVALID_DATA},
-      {"a piece that begins elsewhere", made, piece(codeAt - 1, 8192, base, image), 4096, crc, ERROR_INVALID_DATA},
-      {"a piece beyond the stream's end", made, piece(archive.size() + 10, 16, base, image), 4096, crc,
+      {"another base", made, CodePieceEntry(codeAt, 8192, base + 1, image), 4096, crc, ERROR_INVALID_DATA},
+      {"a piece that begins elsewhere", made, CodePieceEntry(codeAt - 1, 8192, base, image), 4096, crc,
        ERROR_INVALID_DATA},
-      {"another check", made, piece(codeAt, 8192, base, image), 4096, crc ^ 1, ERROR_INVALID_DATA},
-      {"the stream not filtered", StoredXz(archive), piece(codeAt, 8192, base, image), 4096, crc,
+      {"a piece beyond the stream's end", made, CodePieceEntry(archive.size() + 10, 16, base, image), 4096, crc,
+       ERROR_INVALID_DATA},
+      {"another check", made, CodePieceEntry(codeAt, 8192, base, image), 4096, crc ^ 1, ERROR_INVALID_DATA},
+      {"the stream not filtered", StoredXz(archive), CodePieceEntry(codeAt, 8192, base, image), 4096, crc,
        ERROR_INVALID_DATA},
       {"a stream that asks for more dictionary than the package says", StoredXz(filtered, 20),
-       piece(codeAt, 8192, base, image), 4096, crc, ERROR_INVALID_DATA},
-      {"a stream that asks for what the package says", StoredXz(filtered, 20), piece(codeAt, 8192, base, image),
-       4u << 20, crc, ERROR_SUCCESS},
+       CodePieceEntry(codeAt, 8192, base, image), 4096, crc, ERROR_INVALID_DATA},
+      {"a stream that asks for what the package says", StoredXz(filtered, 20),
+       CodePieceEntry(codeAt, 8192, base, image), 4u << 20, crc, ERROR_SUCCESS},
   };
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("qv-unfilter-" + std::to_string(GetCurrentProcessId()));
@@ -688,19 +693,11 @@ TEST(DecodeProduct, APieceTableChangedOnceCheckedFillsNoMoreThanItsBuffer) {
       ArchiveBytes().Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", codeText.size()).End().bytes;
   const std::vector<unsigned char> archive = ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).End().bytes;
   const size_t codeAt = 3 + 2 * 20 + 8;
-  auto piece = [](unsigned long long offset, uint32_t length, uint32_t pieceBase, uint32_t pieceImage) {
-    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
-    Put(&entry, 0, offset, 8);
-    Put(&entry, 8, length, 4);
-    Put(&entry, 12, pieceBase, 4);
-    Put(&entry, 16, pieceImage, 4);
-    return entry;
-  };
   // No byte of the code is one the filter changes, so the archive is its
   // own filtered form.
-  std::vector<unsigned char> table = piece(codeAt, 4096, 0x1000, 0x10000);
+  std::vector<unsigned char> table = CodePieceEntry(codeAt, 4096, 0x1000, 0x10000);
   ASSERT_TRUE(CheckCodePieces(table.data(), 1));
-  table = piece(codeAt, 2 * kMaxCodePiece, 0, 0x20000000);
+  table = CodePieceEntry(codeAt, 2 * kMaxCodePiece, 0, 0x20000000);
 
   const std::vector<unsigned char> first = StoredXz(listing);
   const std::vector<unsigned char> stream = StoredXz(archive);
@@ -758,11 +755,7 @@ TEST(DecodeProduct, TakesTheCodeFromItsCompanionStream) {
   std::vector<unsigned char> table;
   std::vector<unsigned char> filtered = archive;
   for (const Piece& p : pieces) {
-    std::vector<unsigned char> entry(kCodePieceEntrySize, 0);
-    Put(&entry, 0, p.at, 8);
-    Put(&entry, 8, p.length, 4);
-    Put(&entry, 12, static_cast<uint32_t>(p.at), 4);
-    Put(&entry, 16, image, 4);
+    const std::vector<unsigned char> entry = CodePieceEntry(p.at, p.length, static_cast<uint32_t>(p.at), image);
     table.insert(table.end(), entry.begin(), entry.end());
     CodeFilterForward(archive.data() + p.at, filtered.data() + p.at, p.length, static_cast<uint32_t>(p.at), image);
   }
