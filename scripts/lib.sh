@@ -14,7 +14,7 @@ QV_PACKAGES=(
   wine wine64 wine32:i386 fonts-wine fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick python3-pefile
   qemu-user-static osslsigncode openssl git xz-utils dpkg-dev
-  wixl msitools faketime
+  wixl msitools faketime locales
 )
 
 # Installs the Debian packages that are missing (as root, through apt).
@@ -36,6 +36,17 @@ qv_install_deps() {
   fi
   qv_enable_deb_src
   qv_enable_i386_programs
+  qv_make_test_locales
+}
+
+# The Linux locales the language tests start Wine in (LANG=de_DE.UTF-8):
+# one that is not installed leaves Wine reading paths as ASCII, and a
+# folder named with "ü" is then not found.
+qv_make_test_locales() {
+  local name
+  for name in de_DE sv_SE; do
+    locale -a 2>/dev/null | grep -qx "$name.utf8" || localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  done
 }
 
 # The decoder is built from Debian's source package (tools/xz/fetch.sh):

@@ -16,26 +16,6 @@
 namespace qvtest {
 namespace {
 
-// Sets the Linux mode of `folder` with /bin/chmod, which Wine starts as a
-// Linux program.
-bool SetLinuxMode(const fs::path& folder, const wchar_t* mode) {
-  std::string unix = ToUnixPath(folder.wstring());
-  if (unix.empty()) return false;
-  std::wstring command = std::wstring(L"/bin/chmod ") + mode + L" \"" + std::wstring(unix.begin(), unix.end()) + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(L"Z:\\bin\\chmod", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, 30000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  Sleep(200);  // Wine does not always let the wait last until a Linux program ends
-  return true;
-}
-
 TEST(ParentFolders, AnElevatedSetupRefusesAFolderBelowOneOthersMayChange) {
   const fs::path work = L"C:\\qv-parents";
   std::error_code ignored;
@@ -52,7 +32,7 @@ TEST(ParentFolders, AnElevatedSetupRefusesAFolderBelowOneOthersMayChange) {
     const fs::path log = work / L"setup.log";
     fs::remove_all(work, ignored);
     fs::create_directories(parent);
-    ASSERT_TRUE(SetLinuxMode(parent, c.mode));
+    ASSERT_TRUE(SetLinuxMode(parent.wstring(), c.mode));
     RunOptions options;
     options.exe = (BinDir() / L"setup-sample" / L"Quillvane-setup.exe").wstring();
     // "--path=" first: a "--system-level" before it chooses Program Files.
@@ -79,7 +59,7 @@ TEST(ParentFolders, AnElevatedSetupRefusesAFolderBelowOneOthersMayChange) {
       EXPECT_TRUE(fs::exists(target / L"chrome.exe"));
     }
   }
-  SetLinuxMode(work / L"Apps", L"755");
+  SetLinuxMode((work / L"Apps").wstring(), L"755");
   ForgetProductRegistrations();
   fs::remove_all(work, ignored);
 }

@@ -79,6 +79,14 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   });
 }
 
+bool SetLinuxMode(const std::wstring& path, const wchar_t* mode) {
+  std::string unixPath = ToUnixPath(path);
+  if (unixPath.empty()) return false;
+  bool ran = RunLinuxProgram(L"/bin/chmod", std::wstring(mode) + L" " + Quoted(unixPath), [] { return true; });
+  Sleep(200);  // Wine does not always let the wait last until a Linux program ends
+  return ran;
+}
+
 bool RemoveTreeLinkSafe(const std::wstring& folder) {
   // Nothing to remove: an rm started now would run late, into whatever
   // the caller makes there next.

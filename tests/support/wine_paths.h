@@ -25,6 +25,10 @@ std::string ToUnixPath(const std::wstring& windowsPath);
 // the nearest to a junction Wine makes real. True when the link is there.
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
 
+// Sets the Linux mode of `path` (a Windows path) with /bin/chmod, which
+// Wine starts as a Linux program; Wine makes a file's rights up from it.
+bool SetLinuxMode(const std::wstring& path, const wchar_t* mode);
+
 // Removes `folder` and everything below it with Linux's rm -rf, which never
 // follows a link: a test's clean-up that cannot reach what a link points to.
 bool RemoveTreeLinkSafe(const std::wstring& folder);
