@@ -20,6 +20,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This process's account, as the token names it: its SID (null when it
+// could not be read) and the SID as text.
+class ThisAccount {
+ public:
+  ThisAccount() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD needed = 0;
+    read_ = GetTokenInformation(token, TokenUser, user_, sizeof(user_), &needed) != FALSE;
+    CloseHandle(token);
+  }
+  PSID Sid() const { return read_ ? reinterpret_cast<const TOKEN_USER*>(user_)->User.Sid : nullptr; }
+  std::wstring Text() const {
+    wchar_t* text = nullptr;
+    if (Sid() == nullptr || !ConvertSidToStringSidW(Sid(), &text)) return {};
+    std::wstring copy = text;
+    LocalFree(text);
+    return copy;
+  }
+
+ private:
+  alignas(8) BYTE user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  bool read_ = false;
+};
+
 TEST(SetupLeftovers, NamesBesideTheFolder) {
   struct Case {
     std::wstring folder;
@@ -349,14 +374,9 @@ const qvtest::HelperProcess kHoldFileOpen(L"hold-file-open", HoldFileOpen);
 
 // Whose lock file counts: this account's, the Administrators' or SYSTEM's.
 TEST(SetupLockTest, OnlyTheInstallersAccountsLockFilesCount) {
-  HANDLE rawToken = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken));
-  alignas(8) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD needed = 0;
-  ASSERT_TRUE(GetTokenInformation(rawToken, TokenUser, user, sizeof(user), &needed));
-  CloseHandle(rawToken);
-  wchar_t* mine = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &mine));
+  const ThisAccount account;
+  ASSERT_NE(nullptr, account.Sid());
+  const std::wstring mine = account.Text();
   struct Row {
     std::wstring sid;
     bool counts;
@@ -369,7 +389,6 @@ TEST(SetupLockTest, OnlyTheInstallersAccountsLockFilesCount) {
       {L"S-1-1-0", false},       // Everyone
       {L"S-1-5-21-1004336348-1177238915-682003330-1013", false},  // another account
   };
-  LocalFree(mine);
   for (const Row& row : rows) {
     PSID sid = nullptr;
     ASSERT_TRUE(ConvertStringSidToSidW(row.sid.c_str(), &sid)) << row.sid;
@@ -384,18 +403,11 @@ TEST(SetupLockTest, OnlyTheInstallersAccountsLockFilesCount) {
 // elevated may open them, nothing inherited from the folder (in C:\ Users
 // may read), so no stranger can hold open one that a power cut left.
 TEST_F(SettleOnDisk, SetupsFilesBesideATargetAreOpenToNoStranger) {
-  HANDLE rawToken = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken));
-  alignas(8) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD needed = 0;
-  ASSERT_TRUE(GetTokenInformation(rawToken, TokenUser, user, sizeof(user), &needed));
-  CloseHandle(rawToken);
-  PSID mine = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-  wchar_t* mineText = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(mine, &mineText));
+  const ThisAccount account;
+  PSID mine = account.Sid();
+  ASSERT_NE(nullptr, mine);
   const std::wstring kAdministrative = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-  const std::wstring kWithMine = kAdministrative + L"(A;;FA;;;" + mineText + L")";
-  LocalFree(mineText);
+  const std::wstring kWithMine = kAdministrative + L"(A;;FA;;;" + account.Text() + L")";
   struct Row {
     bool elevated;
     PSID user;
