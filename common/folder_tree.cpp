@@ -4,17 +4,18 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include "common/call_watch.h"
 #include "common/text.h"
 #include "common/unlocked_open.h"
 
 namespace {
 
 // What ntdll has had since Windows XP (and XP x64), looked up at run time:
-// listing a folder through its handle and opening, changing and deleting
-// its entries relative to it.
+// listing a folder through its handle. Its entries are opened relative to it
+// (OpenUnlockedEntry) and changed and deleted through their own handles
+// (SetOpenedFileInformation).
 using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                 FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
-using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
 // FILE_ID_BOTH_DIR_INFORMATION (FileIdBothDirectoryInformation, XP and
@@ -46,7 +47,6 @@ constexpr int kListingPasses = 3;
 
 struct NtFileApi {
   NtQueryDirectoryFileFn list = nullptr;
-  NtSetInformationFileFn set = nullptr;
   RtlNtStatusToDosErrorFn toWin32 = nullptr;
 
   bool Load() {
@@ -54,11 +54,9 @@ struct NtFileApi {
     if (ntdll == nullptr) return false;
     list = reinterpret_cast<NtQueryDirectoryFileFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
-    set = reinterpret_cast<NtSetInformationFileFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
     toWin32 = reinterpret_cast<RtlNtStatusToDosErrorFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    return list != nullptr && set != nullptr && toWin32 != nullptr;
+    return list != nullptr && toWin32 != nullptr;
   }
   DWORD Error(NTSTATUS status) const {
     DWORD error = toWin32(status);
@@ -85,18 +83,17 @@ DWORD OpenRelative(HANDLE parent, const wchar_t* name, USHORT nameBytes, ACCESS_
 }
 
 DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth);
-DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle);
-DWORD RemoveLink(const NtFileApi& nt, HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
+DWORD RemoveLink(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
 
 // Removes the link open as `handle` (listed or named as a link). Windows
 // opens the link itself: its handle says so, and the deletion takes the link
 // only. Wine opens what a Linux link to a folder points to, and a deletion
 // through that handle would reach the folder: such a link is left.
-DWORD RemoveLink(const NtFileApi& nt, HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+DWORD RemoveLink(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   bool handleIsLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   bool handleIsFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!handleIsLink && handleIsFolder) return ERROR_CANT_ACCESS_FILE;
-  return MarkDeleted(nt, handle);
+  return MarkOpenedFileDeleted(handle);
 }
 
 ULONGLONG HandleFileId(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -131,7 +128,7 @@ DWORD DeleteListedEntry(const NtFileApi& nt, HANDLE folder, const ListedEntry& e
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(child, &info)) return GetLastError();
   ULONGLONG listed = static_cast<ULONGLONG>(entry.FileId.QuadPart);
-  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveLink(nt, child, info);
+  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveLink(child, info);
   if (listed != 0 && HandleFileId(info) != listed) return ERROR_CANT_ACCESS_FILE;  // not what was listed
   return DeleteHandleTree(nt, child, depth + 1);
 }
@@ -169,7 +166,12 @@ DWORD DeleteChildren(const NtFileApi& nt, HANDLE folder, int depth, KeepEntry ke
         if (!dot && keep != nullptr && keep(name, bytes / sizeof(wchar_t), context)) dot = true;
         if (!dot) {
           sawAny = true;
+          LONG cutBefore = LastCutOffCall();
           DWORD result = DeleteListedEntry(nt, folder, *entry, depth);
+          // A deletion cut off under another account's oplock: the next
+          // entries may be held up too, and each would wait the limit. The
+          // tree stays for a later run instead.
+          if (result == kErrorOplockBreakInProgress && LastCutOffCall() != cutBefore) return result;
           if (result == ERROR_SUCCESS) {
             deletedAny = true;
           } else if (firstError == ERROR_SUCCESS) {
@@ -211,16 +213,14 @@ constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFOR
 // Renames the object open as `handle` to `name` (`root` null: a full NT
 // path; else a name inside the folder open as `root`), never over an
 // existing one.
-DWORD RenameOpened(const NtFileApi& nt, HANDLE handle, HANDLE root, const wchar_t* name, size_t length) {
+DWORD RenameOpened(HANDLE handle, HANDLE root, const wchar_t* name, size_t length) {
   RenameRequest request = {};
   if (length > MAX_PATH + 15) return ERROR_FILENAME_EXCED_RANGE;
   request.ReplaceIfExists = FALSE;
   request.RootDirectory = root;
   request.FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
   for (size_t i = 0; i < length; ++i) request.FileName[i] = name[i];
-  IO_STATUS_BLOCK io = {};
-  NTSTATUS status = nt.set(handle, &io, &request, sizeof(request), kFileRenameInformation);
-  return NT_SUCCESS(status) ? ERROR_SUCCESS : nt.Error(status);
+  return SetOpenedFileInformation(handle, &request, sizeof(request), kFileRenameInformation);
 }
 
 // The NT form of the full path `path`: "\??\C:\..." or "\??\UNC\server\...".
@@ -231,23 +231,19 @@ bool ComposeNtPath(const wchar_t* path, FixedString<MAX_PATH + 16>* ntPath) {
   return ntPath->Assign(L"\\??\\") && ntPath->Append(path);
 }
 
-DWORD MarkDeleted(const NtFileApi& nt, HANDLE handle) {
-  FILE_DISPOSITION_INFORMATION disposition = {TRUE};
-  IO_STATUS_BLOCK io = {};
-  NTSTATUS status = nt.set(handle, &io, &disposition, sizeof(disposition), FileDispositionInformation);
-  return NT_SUCCESS(status) ? ERROR_SUCCESS : nt.Error(status);
-}
-
 // What the handle itself is, never what a link in its place points to.
 DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
   DWORD attributes = info.dwFileAttributes;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MarkDeleted(nt, handle);  // the link only
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MarkOpenedFileDeleted(handle);  // the link only
   DWORD firstError = ERROR_SUCCESS;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (depth > kMaxDepth) return ERROR_FILENAME_EXCED_RANGE;
+    LONG cutBefore = LastCutOffCall();
     firstError = DeleteChildren(nt, handle, depth);
+    // Not empty: its own deletion could only fail, perhaps after another wait.
+    if (firstError == kErrorOplockBreakInProgress && LastCutOffCall() != cutBefore) return firstError;
   } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && info.nNumberOfLinks == 1) {
     // Attributes belong to the file, not to its name: one with other names
     // (a hard link planted in the tree) may lie outside it, and keeps its
@@ -255,10 +251,10 @@ DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth) {
     FILE_BASIC_INFORMATION basic = {};  // zero times: unchanged
     basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    IO_STATUS_BLOCK io = {};
-    (void)nt.set(handle, &io, &basic, sizeof(basic), FileBasicInformation);  // the delete says if it mattered
+    // The deletion says whether it mattered.
+    (void)SetOpenedFileInformation(handle, &basic, sizeof(basic), FileBasicInformation);
   }
-  DWORD deleted = MarkDeleted(nt, handle);
+  DWORD deleted = MarkOpenedFileDeleted(handle);
   return firstError != ERROR_SUCCESS ? firstError : deleted;
 }
 
@@ -301,8 +297,7 @@ DWORD DeleteFolderTree(const wchar_t* folder) {
   DWORD named = GetFileAttributesW(folder);
   DWORD result = ERROR_SUCCESS;
   if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    NtFileApi nt;
-    result = nt.Load() ? RemoveLink(nt, root.get(), info) : ERROR_PROC_NOT_FOUND;
+    result = RemoveLink(root.get(), info);
   } else {
     result = DeleteOpenedTree(root.get());
   }
@@ -435,8 +430,6 @@ DWORD OpenHeldFolder(const wchar_t* path, UniqueFile* handle) {
 }
 
 DWORD DeleteHeldFolder(UniqueFile* held, const wchar_t* path) {
-  NtFileApi nt;
-  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   BY_HANDLE_FILE_INFORMATION was;
   if (!GetFileInformationByHandle(held->get(), &was)) return GetLastError();
   held->reset();  // it shares no deletion, not even with this run
@@ -452,7 +445,7 @@ DWORD DeleteHeldFolder(UniqueFile* held, const wchar_t* path) {
       named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return ERROR_CANT_ACCESS_FILE;
   }
-  DWORD result = MarkDeleted(nt, folder.get());
+  DWORD result = MarkOpenedFileDeleted(folder.get());
   folder.reset();
   if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) return ERROR_SUCCESS;
   return result != ERROR_SUCCESS ? result : ERROR_DIR_NOT_EMPTY;
@@ -490,34 +483,28 @@ DWORD OpenEntryToMove(HANDLE folder, const wchar_t* name, UniqueHandle* entry) {
 }  // namespace
 
 DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
-  NtFileApi nt;
-  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   FixedString<MAX_PATH + 16> ntTarget;
   if (!ComposeNtPath(target, &ntTarget)) return ERROR_FILENAME_EXCED_RANGE;
   UniqueHandle entry;
   DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(nt, entry.get(), nullptr, ntTarget.Get(), ntTarget.Length());
+  return RenameOpened(entry.get(), nullptr, ntTarget.Get(), ntTarget.Length());
 }
 
 DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wchar_t* targetName) {
-  NtFileApi nt;
-  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   UniqueHandle entry;
   DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(nt, entry.get(), target, targetName, TextLength(targetName));
+  return RenameOpened(entry.get(), target, targetName, TextLength(targetName));
 }
 
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
-  NtFileApi nt;
-  if (!nt.Load()) return ERROR_PROC_NOT_FOUND;
   UniqueFile file;
   DWORD opened = OpenUnlocked(nullptr, source, DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
                               FILE_NON_DIRECTORY_FILE, &file);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(nt, file.get(), folder, name, TextLength(name));
+  return RenameOpened(file.get(), folder, name, TextLength(name));
 }
 
 DWORD CountFolderEntries(HANDLE folder, KeepEntry keep, void* context, size_t* count) {

@@ -19,7 +19,10 @@
 // any reparse point) is removed as a link; nothing is ever deleted through
 // one, even when an entry is swapped for a link between its listing and
 // its deletion. Read-only files are deleted too. What cannot be deleted (a
-// file in use) stays, and the rest goes on.
+// file in use) stays, and the rest goes on; but once a deletion held up by
+// another account's oplock was cut off (call_watch.h), the deletion ends
+// there with kErrorOplockBreakInProgress: the next entries would likely be
+// held up too, each for the whole limit.
 
 // Opens `path` for a tree deletion: the object itself (a link is not
 // followed) with the rights to list, read its owner and delete it. Such an

@@ -1,5 +1,6 @@
 #include "common/unlocked_open.h"
 
+#include "common/call_watch.h"
 #include "common/fixed_string.h"
 
 namespace {
@@ -10,6 +11,7 @@ using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 constexpr NTSTATUS kStatusOplockBreakInProgress = static_cast<NTSTATUS>(0x00000108L);
 
 NtCreateFileFn g_createForTesting = nullptr;
+NtSetInformationFileFn g_setForTesting = nullptr;
 
 FARPROC NtdllFunction(const char* name) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -75,8 +77,6 @@ void SetNtText(const wchar_t* name, size_t length, UNICODE_STRING* text) {
   text->MaximumLength = text->Length;
 }
 
-using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
-
 // FILE_RENAME_INFORMATION (FileRenameInformation, class 10) with room for
 // a full NT path.
 struct RenameRequest {
@@ -87,17 +87,6 @@ struct RenameRequest {
 };
 constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 constexpr FILE_INFORMATION_CLASS kFileDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
-
-DWORD SetInformation(HANDLE handle, void* information, ULONG size, FILE_INFORMATION_CLASS kind) {
-  auto set = Load<NtSetInformationFileFn>("NtSetInformationFile");
-  auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
-  if (set == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
-  IO_STATUS_BLOCK io = {};
-  NTSTATUS status = set(handle, &io, information, size, kind);
-  if (NT_SUCCESS(status)) return ERROR_SUCCESS;
-  DWORD error = toWin32(status);
-  return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
-}
 
 }  // namespace
 
@@ -124,6 +113,19 @@ DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCES
   return OpenNtName(folder, &text, access, share, kNtFileOpen, options, handle, nullptr, FILE_ATTRIBUTE_NORMAL);
 }
 
+DWORD SetOpenedFileInformation(HANDLE handle, void* information, ULONG size, FILE_INFORMATION_CLASS kind) {
+  NtSetInformationFileFn set =
+      g_setForTesting != nullptr ? g_setForTesting : Load<NtSetInformationFileFn>("NtSetInformationFile");
+  auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  if (set == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
+  IO_STATUS_BLOCK io = {};
+  WatchedCall call;
+  NTSTATUS status = set(handle, &io, information, size, kind);
+  if (NT_SUCCESS(status)) return ERROR_SUCCESS;
+  DWORD error = toWin32(status);
+  return call.Result(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
+}
+
 DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to) {
   NtPathText target;
   if (!ComposeNtPath(to, &target)) return ERROR_FILENAME_EXCED_RANGE;
@@ -137,7 +139,7 @@ DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to) {
   request.RootDirectory = nullptr;
   request.FileNameLength = static_cast<ULONG>(target.Length() * sizeof(wchar_t));
   for (size_t i = 0; i < target.Length(); ++i) request.FileName[i] = target.Get()[i];
-  return SetInformation(source.get(), &request, sizeof(request), kFileRenameInformation);
+  return SetOpenedFileInformation(source.get(), &request, sizeof(request), kFileRenameInformation);
 }
 
 DWORD DeleteFileUnlocked(const wchar_t* path) {
@@ -152,7 +154,9 @@ DWORD DeleteFileUnlocked(const wchar_t* path) {
 
 DWORD MarkOpenedFileDeleted(HANDLE handle) {
   BOOLEAN deleteFile = TRUE;
-  return SetInformation(handle, &deleteFile, sizeof(deleteFile), kFileDispositionInformation);
+  return SetOpenedFileInformation(handle, &deleteFile, sizeof(deleteFile), kFileDispositionInformation);
 }
 
 void SetNtCreateFileForTesting(NtCreateFileFn create) { g_createForTesting = create; }
+
+void SetNtSetInformationFileForTesting(NtSetInformationFileFn set) { g_setForTesting = set; }

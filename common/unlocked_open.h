@@ -47,15 +47,24 @@ DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG
 DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access, ULONG share,
                         ULONG options, UniqueFile* handle);
 
+// NtSetInformationFile on the object open as `handle`: a rename, a
+// deletion, a change of attributes. Made as a WatchedCall (call_watch.h):
+// one that waits on another account's oplock for longer than the limit is
+// cut off and refused (kErrorOplockBreakInProgress). ERROR_SUCCESS or the
+// Win32 error.
+DWORD SetOpenedFileInformation(HANDLE handle, void* information, ULONG size, FILE_INFORMATION_CLASS kind);
+
 // Renames the file or folder `from` (a full Win32 path) to the full path
 // `to` on the same volume, never over an existing one: opened itself (no
 // link followed) with DELETE through OpenUnlocked, so that one under an
 // oplock is refused (kErrorOplockBreakInProgress) instead of waited for,
-// then renamed through that handle, as MoveFileExW would rename it.
+// then renamed through that handle (SetOpenedFileInformation), as
+// MoveFileExW would rename it.
 DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to);
 
 // Marks the file or folder open as `handle` (with DELETE) deleted: it goes
-// as its last handle closes. ERROR_SUCCESS or the error.
+// as its last handle closes (SetOpenedFileInformation). ERROR_SUCCESS or
+// the error.
 DWORD MarkOpenedFileDeleted(HANDLE handle);
 
 // Deletes the file `path` (not a folder; a link as the link itself) through
@@ -65,7 +74,14 @@ DWORD DeleteFileUnlocked(const wchar_t* path);
 using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 
+using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+
 // Tests only: the NtCreateFile that OpenUnlocked calls instead of ntdll's
 // (null: ntdll's again), to answer as Windows answers an open under an
 // oplock, which Wine never does.
 void SetNtCreateFileForTesting(NtCreateFileFn create);
+
+// Tests only: the NtSetInformationFile that SetOpenedFileInformation calls
+// instead of ntdll's (null: ntdll's again), to wait as Windows waits for a
+// break that is never acknowledged.
+void SetNtSetInformationFileForTesting(NtSetInformationFileFn set);

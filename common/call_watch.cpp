@@ -1,0 +1,125 @@
+#include "common/call_watch.h"
+
+#include "common/unique_resource.h"
+#include "common/unlocked_open.h"
+
+namespace {
+
+CallRecord* volatile g_record = nullptr;
+volatile LONG g_recordThread = 0;
+volatile LONG g_limitMs = 0;
+CancelSynchronousIoFn g_cancelForTesting = nullptr;
+
+CancelSynchronousIoFn SystemCancel() {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  return reinterpret_cast<CancelSynchronousIoFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "CancelSynchronousIo")));
+}
+
+CancelSynchronousIoFn Cancel() { return g_cancelForTesting != nullptr ? g_cancelForTesting : SystemCancel(); }
+
+DWORD Limit() {
+  DWORD limit = static_cast<DWORD>(g_limitMs);
+  return limit != 0 ? limit : kCallLimitMs;
+}
+
+// This process's own record and its watcher (WatchCallsOfThisThread).
+CallRecord g_ownRecord = {};
+volatile LONG g_watcherStarted = 0;
+
+DWORD WINAPI WatchOwnRecord(void* /*unused*/) {
+  CallWatcher watcher(&g_ownRecord, nullptr);
+  for (;;) {
+    Sleep(kCallWatchPollMs);
+    (void)watcher.Look();  // a thread without pending I/O is stuck elsewhere: nothing to cut
+  }
+}
+
+}  // namespace
+
+bool CanCutOffCalls() { return Cancel() != nullptr; }
+
+void RecordCallsOfThisThread(CallRecord* record) {
+  // The thread first: a call is recorded only once both say it is this one.
+  InterlockedExchange(&g_recordThread, static_cast<LONG>(GetCurrentThreadId()));
+  if (record != nullptr) InterlockedExchange(&record->threadId, static_cast<LONG>(GetCurrentThreadId()));
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_record), record);
+}
+
+bool WatchCallsOfThisThread() {
+  if (!CanCutOffCalls()) return false;
+  if (InterlockedCompareExchange(&g_watcherStarted, 1, 0) == 0) {
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, WatchOwnRecord, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+      InterlockedExchange(&g_watcherStarted, 0);
+      return false;
+    }
+    CloseHandle(thread);  // it runs as long as the process
+  }
+  RecordCallsOfThisThread(&g_ownRecord);
+  return true;
+}
+
+WatchedCall::WatchedCall() {
+  CallRecord* record = g_record;
+  if (record == nullptr || static_cast<DWORD>(g_recordThread) != GetCurrentThreadId()) return;
+  record_ = record;
+  LONG now = record->sequence;
+  if ((now & 1) != 0) {  // inside another watched call of this thread: part of it
+    sequence_ = now;
+    return;
+  }
+  outer_ = true;
+  sequence_ = InterlockedIncrement(&record->sequence);
+}
+
+WatchedCall::~WatchedCall() {
+  if (outer_) InterlockedIncrement(&record_->sequence);
+}
+
+bool WatchedCall::CutOff() const { return record_ != nullptr && record_->cutOff == sequence_; }
+
+DWORD WatchedCall::Result(DWORD error) const {
+  return error != ERROR_SUCCESS && CutOff() ? kErrorOplockBreakInProgress : error;
+}
+
+LONG LastCutOffCall() {
+  CallRecord* record = g_record;
+  if (record == nullptr || static_cast<DWORD>(g_recordThread) != GetCurrentThreadId()) return 0;
+  return record->cutOff;
+}
+
+DWORD CallWatcher::Look() {
+  LONG now = record_->sequence;
+  DWORD tick = GetTickCount();
+  if ((now & 1) == 0 || now != seen_) {
+    seen_ = now;
+    seenSince_ = tick;
+    return ERROR_SUCCESS;
+  }
+  if (tick - seenSince_ < Limit()) return ERROR_SUCCESS;
+  CancelSynchronousIoFn cancel = Cancel();
+  if (cancel == nullptr) return ERROR_PROC_NOT_FOUND;
+  if (lastCut_ != now) {
+    InterlockedExchange(&record_->cutOff, now);
+    lastCut_ = now;
+    ++cutOffs_;
+  }
+  UniqueHandle opened;
+  HANDLE thread = thread_;
+  if (thread == nullptr) {
+    opened.reset(OpenThread(THREAD_TERMINATE, FALSE, static_cast<DWORD>(record_->threadId)));
+    if (!opened) return GetLastError();
+    thread = opened.get();
+  }
+  // The call may have ended since the look above; the moment between is
+  // too short for another to have begun and run into the cancellation but
+  // for a call made right then, which then fails and says so.
+  if (record_->sequence != now) return ERROR_SUCCESS;
+  return cancel(thread) ? ERROR_SUCCESS : GetLastError();
+}
+
+void SetCallLimitForTesting(DWORD limitMs) { InterlockedExchange(&g_limitMs, static_cast<LONG>(limitMs)); }
+
+void SetCancelForTesting(CancelSynchronousIoFn cancel) { g_cancelForTesting = cancel; }
