@@ -1,6 +1,7 @@
 #include "installer/package/download_mark.h"
 
 #include "common/fixed_string.h"
+#include "common/unlocked_open.h"
 #include "installer/placing/file_tree.h"
 
 namespace {
@@ -21,9 +22,9 @@ DWORD RemoveMarkOfEntry(void* context, const wchar_t* fullPath, const wchar_t* /
 DWORD RemoveDownloadMark(const wchar_t* file) {
   PathBuffer stream;
   if (!stream.Assign(file) || !stream.Append(kStreamSuffix)) return ERROR_FILENAME_EXCED_RANGE;
-  if (DeleteFileW(stream.Get())) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+  // The installed files are every user's to read, their marks too: the
+  // deletion never waits on another account's oplock (DeleteFileUnlocked).
+  return DeleteFileUnlocked(stream.Get());
 }
 
 DWORD RemoveDownloadMarks(const wchar_t* folder) {

@@ -83,6 +83,7 @@ enum class PackageLookup {
   kNone,     // nothing follows the image: not a one-file setup
   kFound,
   kDamaged,  // a package, trailer or signature that does not add up, a file cut short included
+  kInUse,    // the setup file could not be opened: another program holds an oplock on it
 };
 
 // Reads the setup file's `size` bytes at `file` (the whole file as it lies
@@ -112,8 +113,9 @@ struct SetupFileView {
   }
 };
 
-// Opens and maps the file at `path` into `view` (empty before). Returns
-// ERROR_SUCCESS or the error; an empty file gives ERROR_BAD_FORMAT.
+// Opens and maps the file at `path` into `view` (empty before), never
+// waiting on an oplock. Returns ERROR_SUCCESS or the error; an empty file
+// gives ERROR_BAD_FORMAT, one under an oplock kErrorOplockBreakInProgress.
 DWORD MapSetupFile(const wchar_t* path, SetupFileView* view);
 
 // Called on the calling thread while unpacking with the archive bytes

@@ -4,6 +4,7 @@
 #include "common/fixed_string.h"
 #include "common/folder_tree.h"
 #include "common/unique_resource.h"
+#include "common/unlocked_open.h"
 #include "common/texts.h"
 #include "installer/package/embedded_package.h"
 #include "installer/package/unpack_folder.h"
@@ -147,7 +148,7 @@ PackageLookup ReadOwnFile() {
   DWORD mapped = MapSetupFile(path.Get(), &g_file);
   if (mapped != ERROR_SUCCESS) {
     LogResult(L"opening the setup file", mapped);
-    return PackageLookup::kDamaged;
+    return mapped == kErrorOplockBreakInProgress ? PackageLookup::kInUse : PackageLookup::kDamaged;
   }
   return ReadSetupFile(g_file.bytes, g_file.size, &g_package);
 }
@@ -155,7 +156,14 @@ PackageLookup ReadOwnFile() {
 InstallFailure CheckEmbedded() {
   LogEvent(L"checking the setup file: started");
   DWORD checked = ERROR_INVALID_DATA;
-  if (ReadOwnFile() == PackageLookup::kFound && VerifyEmbeddedPackage(g_package)) checked = g_setupPackage.Open();
+  PackageLookup lookup = ReadOwnFile();
+  if (lookup == PackageLookup::kInUse) {
+    // Nothing is wrong with the file: another program holds it, a later run may have it.
+    LogResult(L"checking the setup file", kErrorOplockBreakInProgress);
+    ShowErrorCodeMessage(nullptr, kErrorOplockBreakInProgress);
+    return InstallFailure::kInUse;
+  }
+  if (lookup == PackageLookup::kFound && VerifyEmbeddedPackage(g_package)) checked = g_setupPackage.Open();
   LogResult(L"checking the setup file", checked);
   if (checked == ERROR_SUCCESS) return InstallFailure::kNone;
   if (checked == ERROR_INVALID_DATA) return ReportDamaged();

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "common/call_watch.h"
 #include "common/event_log.h"
 #include "common/folder_path.h"
 #include "common/folder_tree.h"
@@ -555,6 +556,15 @@ int RunInstall(HWND owner, const wchar_t* targetPath, int installEmoji, int crea
 
 int InstallFromPackage(HWND owner, const wchar_t* targetPath, int installEmoji, int createShortcuts,
                        int noRegistryWrites, int ungoogledMode, int classicTheme) {
+  // Renames and deletions another account's oplock can hold up are cut off
+  // after kCallLimitMs, on whichever thread installs.
+  if (WatchCallsOfThisThread()) {
+    wchar_t seconds[11];
+    FormatDecimal(kCallLimitMs / 1000, seconds);
+    LogEvent(L"calls another account's oplock holds up are cut off after ", seconds, L" seconds");
+  } else {
+    LogEvent(L"calls another account's oplock holds up cannot be cut off here");
+  }
   PreparePackageSource();
   int installed = RunInstall(owner, targetPath, installEmoji, createShortcuts, noRegistryWrites,
                              ungoogledMode, classicTheme);

@@ -1,5 +1,6 @@
 #include "installer/registration/emoji_font.h"
 
+#include "common/call_watch.h"
 #include "common/folder_path.h"
 #include "installer/package/download_mark.h"
 
@@ -21,10 +22,17 @@ void InstallEmojiFont(ProductPackage* package) {
   PathBuffer destination;
   if (!ComposeFontDestination(windowsDirectory.Get(), &destination)) return;
 
-  (void)package->PlaceFont(destination.Get());  // a font already there is the one added
+  // Every user may read the fonts folder and the package's font: the move
+  // and the font's loading are cut off should another account's oplock
+  // hold them up.
+  {
+    WatchedCall call;
+    (void)package->PlaceFont(destination.Get());  // a font already there is the one added
+  }
   // A moved file keeps its streams, the downloaded-file mark among them.
   (void)RemoveDownloadMark(destination.Get());  // no font there, or no mark: nothing to do
   // Added either way: after an earlier installation the file is already in
   // the fonts folder, and the count of fonts added matters to no one here.
+  WatchedCall call;
   (void)AddFontResourceW(destination.Get());
 }

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "common/call_watch.h"
 #include "common/folder_path.h"
 #include "installer/placing/install_state.h"
 #include "installer/registration/scoped_com.h"
@@ -28,7 +29,10 @@ void SaveLinkInFolder(IPersistFile* link, int csidl) {
   PathBuffer path;
   if (!ComposeShellFolderFile(csidl, kLinkFileName, &path)) return;
   // A link that cannot be written (no rights in the all-users folders)
-  // must not fail an installation whose files are already in place.
+  // must not fail an installation whose files are already in place. Every
+  // user may read the all-users folders: the save is cut off should another
+  // account's oplock on an earlier link hold it up.
+  WatchedCall call;
   (void)link->Save(path.Get(), TRUE);
 }
 

@@ -293,8 +293,8 @@ void OnCopyProgressTimer() {
 // The face for the chosen language. Tahoma, the design's, holds the Latin,
 // Greek, Cyrillic, Arabic, Hebrew and Vietnamese letters on every Windows
 // from XP on. It has no Chinese, Japanese or Korean: Windows draws those
-// through Tahoma's font link (HKLM\SOFTWARE\Microsoft\Windows NT\
-// CurrentVersion\FontLink\SystemLink), whose first entry follows the
+// through Tahoma's font link (the key "FontLink\SystemLink" under
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion), whose first entry follows the
 // system's locale, so Chinese on a Japanese system would take Japanese
 // shapes. Those languages name their own face: the UI face of Windows 8 and
 // later where it is installed, else the one every Windows has had since XP

@@ -20,6 +20,9 @@
 #include "installer/package/sha256_digest.h"
 #include "installer/package/unpack_folder.h"
 #include "installer/setup_exit_code.h"
+#include "tests/unit/common/oplocked_names.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -339,6 +342,31 @@ TEST(SetupFile, PackageFollowsTheImage) {
   std::vector<unsigned char> image(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(sample.packageStart));
   EmbeddedPackage read;
   EXPECT_EQ(PackageLookup::kNone, ReadSetupFile(image.data(), image.size(), &read));
+}
+
+// A setup file another account holds an oplock on (in a deployment tool's
+// cache, on a share) is refused at once, as in use, instead of waited for.
+TEST(SetupFile, MappedWithoutWaitingOnAnOplock) {
+  SampleFile sample = MakeSampleFile(0);
+  fs::path folder = fs::temp_directory_path() / ("qv-map-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  fs::path file = folder / L"oplocked-setup.exe";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+  {
+    SetupFileView view;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MapSetupFile(file.c_str(), &view));
+    ASSERT_EQ(sample.bytes.size(), view.size);
+    EXPECT_TRUE(std::equal(sample.bytes.begin(), sample.bytes.end(), view.bytes));
+  }
+  {
+    OplockedNames oplocked(L"oplocked-setup.exe");
+    SetupFileView view;
+    EXPECT_EQ(kErrorOplockBreakInProgress, MapSetupFile(file.c_str(), &view));
+    EXPECT_EQ(1, OplockedNames::Refused());
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  fs::remove_all(folder);
 }
 
 // Every byte of the package's header and of the trailer counts: a change to
