@@ -8,8 +8,10 @@
 #include "common/folder_tree.h"
 #include "common/private_folder.h"
 #include "common/text.h"
-#include "common/unique_resource.h"
 #include "common/texts.h"
+#include "common/unique_resource.h"
+#include "common/unlocked_open.h"
+#include "uninstaller/copy_watch.h"
 
 namespace {
 
@@ -26,9 +28,12 @@ int Fail(const UninstallOptions& options, const wchar_t* stage, DWORD code, Text
 
 // The program's own bytes, in a process-heap buffer.
 DWORD ReadOwnImage(const wchar_t* ownPath, UniqueHeapBuffer* bytes, DWORD* size) {
-  UniqueFile own(CreateFileW(ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!own) return GetLastError();
+  // Every user may read the installed uninstall.exe, and so hold an oplock
+  // on it: the open does not wait for one (OpenUnlocked).
+  UniqueFile own;
+  DWORD opened = OpenUnlocked(nullptr, ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kNtFileOpen,
+                              FILE_NON_DIRECTORY_FILE, &own);
+  if (opened != ERROR_SUCCESS) return opened;
   DWORD high = 0;
   DWORD low = GetFileSize(own.get(), &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return GetLastError();
@@ -104,7 +109,8 @@ class CopyFolder {
 }  // namespace
 
 bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options, const wchar_t* logPath,
-                            const wchar_t* ownFolder, DWORD firstRunId, CommandLine* commandLine) {
+                            const wchar_t* ownFolder, DWORD firstRunId, DWORD watchHandle,
+                            CommandLine* commandLine) {
   if (!commandLine->Assign(L"\"") || !commandLine->Append(copyPath) || !commandLine->Append(L"\" ") ||
       !commandLine->Append(kPayloadSwitch)) {
     return false;
@@ -130,10 +136,16 @@ bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& opt
   }
   // The copy speaks as this run does.
   if (!commandLine->Append(L" ") || !commandLine->Append(ChosenLanguageSwitch())) return false;
-  if (firstRunId == 0) return true;
   wchar_t digits[11];
-  FormatDecimal(firstRunId, digits);
-  return commandLine->Append(L" ") && commandLine->Append(kFirstRunSwitch) && commandLine->Append(digits);
+  if (firstRunId != 0) {
+    FormatDecimal(firstRunId, digits);
+    if (!commandLine->Append(L" ") || !commandLine->Append(kFirstRunSwitch) || !commandLine->Append(digits)) {
+      return false;
+    }
+  }
+  if (watchHandle == 0) return true;
+  FormatDecimal(watchHandle, digits);
+  return commandLine->Append(L" ") && commandLine->Append(kWatchSwitch) && commandLine->Append(digits);
 }
 
 int RelocateAndRestart(const UninstallOptions& options) {
@@ -165,12 +177,16 @@ int RelocateAndRestart(const UninstallOptions& options) {
   LogResult(L"creating the copy's private folder", code);
   if (code != ERROR_SUCCESS) return Fail(options, kCopyStage, code, TextId::kUninstallCopyFailed);
 
+  // A silent run waits for the copy and watches its calls meanwhile; an
+  // interactive one ends (someone at the screen sees a stuck run).
+  CopyWatch watch;
+  const bool watched = options.silent && watch.Start();
   // The copy and the command line that starts it must both fit whole.
   PathBuffer copyPath;
   CommandLine commandLine;
   if (!copyPath.Assign(folder.path.Get()) || !copyPath.Append(L"\\") || !copyPath.Append(kCopyName) ||
       !ComposeCopyCommandLine(copyPath.Get(), options, EventLogPath(), ownFolder.Empty() ? nullptr : ownFolder.Get(),
-                              GetCurrentProcessId(), &commandLine)) {
+                              GetCurrentProcessId(), watched ? watch.HandleValue() : 0, &commandLine)) {
     return Fail(options, L"composing the copy's path", ERROR_FILENAME_EXCED_RANGE, TextId::kUninstallNoTempFolder);
   }
   LogEvent(kCopyStage, L": ", copyPath.Get());
@@ -214,7 +230,12 @@ int RelocateAndRestart(const UninstallOptions& options) {
   if (!options.silent) return 0;
 
   LogEvent(L"waiting for the copy to end, at most 30 minutes");
-  DWORD waited = WaitForSingleObject(child.get(), kCopyWaitMs);
+  DWORD waited = watch.WaitForCopy(child.get(), thread.get(), kCopyWaitMs);
+  if (watch.CutOffCount() > 0) {
+    wchar_t count[11];
+    FormatDecimal(static_cast<DWORD>(watch.CutOffCount()), count);
+    LogEvent(L"calls of the copy cut off after waiting on another program's oplock: ", count);
+  }
   if (waited == WAIT_TIMEOUT) {
     LogEvent(L"the copy did not end within 30 minutes: it goes on by itself, its exit code unknown to this run");
     return kSilentCopyFailed;

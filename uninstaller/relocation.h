@@ -42,19 +42,21 @@ inline constexpr DWORD kCopyWaitMs = 30 * 60 * 1000;
 // copy asks its questions on its own); on a failure shows one message
 // (caption "Uninstaller") and returns 1.
 // With "--silent": shows nothing, waits for the copy to end, at most
-// kCopyWaitMs, and returns its exit code, or kSilentCopyFailed when the copy
-// could not be made, started or waited for, or did not end in time (it then
-// goes on by itself; the log says so).
+// kCopyWaitMs, cutting off meanwhile any call of the copy that another
+// account's oplock holds up (copy_watch.h; "--watch="), and returns its
+// exit code, or kSilentCopyFailed when the copy could not be made, started
+// or waited for, or did not end in time (it then goes on by itself; the log
+// says so).
 int RelocateAndRestart(const UninstallOptions& options);
 
 // The copy's command line: `copyPath` quoted, " --payload", then the
 // switches of `options` (the log as `logPath`, quoted, when not null), then
 // "--started_from=" with `ownFolder`, quoted, when not null, then
-// "--first_run=" with `firstRunId` when it is not 0.
-// False when it does not fit into `commandLine`.
+// "--first_run=" with `firstRunId` and "--watch=" with `watchHandle`, each
+// when it is not 0. False when it does not fit into `commandLine`.
 [[nodiscard]] bool ComposeCopyCommandLine(const wchar_t* copyPath, const UninstallOptions& options,
                                           const wchar_t* logPath, const wchar_t* ownFolder, DWORD firstRunId,
-                                          FixedString<1024>* commandLine);
+                                          DWORD watchHandle, FixedString<1024>* commandLine);
 
 // How long the process that deletes a set-aside folder waits for the
 // processes its marker names (the first run, which ends right after the

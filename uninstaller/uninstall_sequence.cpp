@@ -15,8 +15,10 @@
 #include "common/setup_leftovers.h"
 #include "common/setup_lock.h"
 #include "common/text.h"
-#include "common/unique_resource.h"
 #include "common/texts.h"
+#include "common/unique_resource.h"
+#include "common/unlocked_open.h"
+#include "uninstaller/copy_watch.h"
 #include "uninstaller/product_folder.h"
 #include "uninstaller/relocation.h"
 #include "uninstaller/started_installation.h"
@@ -361,8 +363,12 @@ DWORD DeleteProductFolderFromBeside(UniqueFile* held, const wchar_t* folder, con
     if (back != ERROR_SUCCESS) LogResult(L"putting uninstall.exe back", back);
     return result;
   }
-  if (!DeleteFileW(chromeAside.Get())) LogEvent(L"chrome.exe stays aside as ", chromeAside.Get());
-  if (!DeleteFileW(setAside.path.Get())) LogEvent(L"the running uninstall.exe stays as ", setAside.path.Get());
+  if (DeleteFileUnlocked(chromeAside.Get()) != ERROR_SUCCESS) {
+    LogEvent(L"chrome.exe stays aside as ", chromeAside.Get());
+  }
+  if (DeleteFileUnlocked(setAside.path.Get()) != ERROR_SUCCESS) {
+    LogEvent(L"the running uninstall.exe stays as ", setAside.path.Get());
+  }
   return DeleteEmptiedFolder(held, folder, staying);
 }
 
@@ -414,7 +420,9 @@ DWORD DeleteProductFolder(UniqueFile* held, const wchar_t* folder, const wchar_t
     }
     return result;
   }
-  if (movedAside && !DeleteFileW(aside.Get())) LogEvent(L"the running uninstall.exe stays as ", aside.Get());
+  if (movedAside && DeleteFileUnlocked(aside.Get()) != ERROR_SUCCESS) {
+    LogEvent(L"the running uninstall.exe stays as ", aside.Get());
+  }
   return DeleteEmptiedFolder(held, folder, &staying);
 }
 
@@ -446,13 +454,13 @@ bool CloseBrowserFirst(const wchar_t* productFolder, const UninstallOptions& opt
 
 // Deletes the shortcut in the shell folder `folderId`; false, logged, when
 // it stays. A missing shortcut, or a folder this account does not have, is
-// nothing to delete.
+// nothing to delete. Every user may read the all-users folders: the
+// deletion never waits on another account's oplock (DeleteFileUnlocked).
 bool DeleteShortcut(int folderId) {
   PathBuffer link;
   if (!ComposeShellFolderFile(folderId, L"\\Quillvane.lnk", &link)) return true;
-  if (DeleteFileW(link.Get())) return true;
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  DWORD error = DeleteFileUnlocked(link.Get());
+  if (error == ERROR_SUCCESS) return true;
   LogResult(L"deleting the shortcut", error);
   LogEvent(L"the shortcut stays: ", link.Get());
   return false;
@@ -560,6 +568,9 @@ int RunUninstallSequence(const UninstallOptions& options) {
   LogEvent(deleteData ? L"the user data will be deleted" : L"the user data will be kept");
   int runningCode = 0;
   const DWORD firstRunId = VerifiedFirstRun(options.firstRunId, productFolder);
+  // A silent first run waiting for this one cuts off, from now on, a
+  // deletion another account's oplock holds up.
+  if (silent && firstRunId != 0 && options.watchHandle != 0) (void)JoinFirstRunWatch(firstRunId, options.watchHandle);
   if (!CloseBrowserFirst(productFolder, options, firstRunId, &runningCode)) return runningCode;
   // Still there: a silent first run waits for this copy; an interactive one
   // is ending, and is let end before its program is deleted.

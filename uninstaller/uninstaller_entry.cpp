@@ -35,7 +35,7 @@ const wchar_t* FindValueSwitch(int argc, wchar_t* const* argv, const wchar_t* na
 }
 
 // 1 to 4294967295 in decimal digits alone; 0 for anything else.
-DWORD ParseProcessId(const wchar_t* text) {
+DWORD ParseDecimal(const wchar_t* text) {
   if (text == nullptr) return 0;
   ULONGLONG value = 0;
   size_t i = 0;
@@ -59,7 +59,8 @@ UninstallOptions ScanUninstallCommandLine(int argc, wchar_t* const* argv) {
   options.logFile = FindLogSwitch(argc, argv);
   options.startedFrom = FindValueSwitch(argc, argv, kStartedFromSwitch);
   options.setAside = FindValueSwitch(argc, argv, kSetAsideSwitch);
-  options.firstRunId = ParseProcessId(FindValueSwitch(argc, argv, kFirstRunSwitch));
+  options.firstRunId = ParseDecimal(FindValueSwitch(argc, argv, kFirstRunSwitch));
+  options.watchHandle = ParseDecimal(FindValueSwitch(argc, argv, kWatchSwitch));
   options.language = FindLanguageSwitch(argc, argv);
   return options;
 }

@@ -15,6 +15,9 @@ inline constexpr wchar_t kStartedFromSwitch[] = L"--started_from=";
 // the copy passes over that one process (and no other) when it looks for
 // programs running from the installed folder.
 inline constexpr wchar_t kFirstRunSwitch[] = L"--first_run=";
+// Handed by a silent first run to the copy: the value of the first run's
+// handle to the record of the copy's calls it watches (copy_watch.h).
+inline constexpr wchar_t kWatchSwitch[] = L"--watch=";
 // Given by the copy to a process of its own (and to no other): the private
 // folder beside the installed folder where the copy set the waiting first
 // run's program aside, because the temporary folder lies on another
@@ -62,6 +65,8 @@ struct UninstallOptions {
   // The decimal number after "--first_run=" in the first argument that
   // starts with it; 0 when none, or when it is not a number that fits.
   DWORD firstRunId = 0;
+  // The decimal number after "--watch=", read the same way; 0 when none.
+  DWORD watchHandle = 0;
   // The text after "--language=" (FindLanguageSwitch in texts.h); points
   // into the argument vector. Null when none.
   const wchar_t* language = nullptr;

@@ -159,6 +159,8 @@ TEST_F(SilentUninstall, LogOfASuccessfulRun) {
       "checking the rights to remove the registration: done",
       "checking the installed folder: an installation",
       "the user data will be kept",
+      "waits in the installed folder's uninstall.exe: passed over",
+      "joining the first run's watch over this run's calls: done",
       "deleting the installed folder: done",
       "removing the registration: done, installed for all users",
       "deleting the shortcuts: done",

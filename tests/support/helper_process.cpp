@@ -49,7 +49,7 @@ bool RunHelperIfAsked(int* exitCode) {
   return asked;
 }
 
-HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args) {
+HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args, HANDLE* thread) {
   wchar_t self[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
@@ -62,7 +62,11 @@ HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args) {
                       &process)) {
     return nullptr;
   }
-  CloseHandle(process.hThread);
+  if (thread != nullptr) {
+    *thread = process.hThread;
+  } else {
+    CloseHandle(process.hThread);
+  }
   return process.hProcess;
 }
 

@@ -26,8 +26,9 @@ struct HelperProcess {
 bool RunHelperIfAsked(int* exitCode);
 
 // Starts this program as the helper `name` with `args` (each quoted);
-// the process handle, or null.
-HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args);
+// the process handle, or null. `thread`, when not null, receives its main
+// thread's handle (the caller closes it).
+HANDLE StartHelper(const wchar_t* name, const std::vector<std::wstring>& args, HANDLE* thread = nullptr);
 
 // `argument` as one argument by the Windows rules: quoted, with the
 // backslashes before a quote doubled.

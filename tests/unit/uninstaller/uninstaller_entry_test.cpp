@@ -115,14 +115,15 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
     const wchar_t* logPath;
     const wchar_t* ownFolder;
     DWORD firstRunId;
+    DWORD watchHandle;
   } cases[] = {
-      {false, false, false, nullptr, nullptr, 0},
-      {true, false, false, nullptr, L"C:\\Program Files\\Quillvane", 4},
-      {true, true, false, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x --first_run=7", 1234},
-      {true, false, true, nullptr, nullptr, 0xFFFFFFFF},
-      {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane", 0},
-      {false, false, false, L"C:\\logs\\u.log", L"C:\\Q", 56},
-      {false, false, false, L"C:\\--language=ar\\u.log", L"C:\\Apps\\--language=de", 8},
+      {false, false, false, nullptr, nullptr, 0, 0},
+      {true, false, false, nullptr, L"C:\\Program Files\\Quillvane", 4, 0x1f4},
+      {true, true, false, L"C:\\logs with blanks\\uninstall.log", L"D:\\Apps\\--silent x --watch=7", 1234, 8},
+      {true, false, true, nullptr, nullptr, 0xFFFFFFFF, 0xFFFFFFFF},
+      {true, true, true, L"C:\\logs\\u.log", L"C:\\Program Files\\Quillvane", 0, 12},
+      {false, false, false, L"C:\\logs\\u.log", L"C:\\Q", 56, 0},
+      {false, false, false, L"C:\\--language=ar\\u.log", L"C:\\Apps\\--language=de", 8, 0},
   };
   const wchar_t copyPath[] = L"C:\\temp folder\\uninstall.exe";
   for (const Case& c : cases) {
@@ -131,7 +132,8 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
     options.deleteUserData = c.deleteUserData;
     options.closeBrowser = c.closeBrowser;
     FixedString<1024> commandLine;
-    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, c.firstRunId, &commandLine));
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, c.logPath, c.ownFolder, c.firstRunId, c.watchHandle,
+                                       &commandLine));
     SCOPED_TRACE(::testing::PrintToString(std::wstring(commandLine.Get())));
     Split split(commandLine.Get());
     ASSERT_GE(split.argc, 2);
@@ -154,6 +156,7 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
       EXPECT_EQ(std::wstring(c.ownFolder), read.startedFrom);
     }
     EXPECT_EQ(c.firstRunId, read.firstRunId);
+    EXPECT_EQ(c.watchHandle, read.watchHandle);
     ASSERT_NE(nullptr, read.language);
     EXPECT_EQ(std::wstring(ChosenLanguageTagText()), read.language);
   }
@@ -161,8 +164,8 @@ TEST(UninstallerEntry, TheCopyIsStartedWithTheFirstRunsSwitches) {
   UninstallOptions options;
   std::wstring longLog = L"C:\\" + std::wstring(1100, L'a');
   FixedString<1024> commandLine;
-  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, 1, &commandLine));
-  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), 1, &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, longLog.c_str(), nullptr, 1, 0, &commandLine));
+  EXPECT_FALSE(ComposeCopyCommandLine(copyPath, options, nullptr, longLog.c_str(), 1, 0, &commandLine));
 }
 
 // The copy speaks the first run's language, whichever it is.
@@ -172,7 +175,7 @@ TEST(UninstallerEntry, TheCopySpeaksTheFirstRunsLanguage) {
     (void)ChooseLanguage(tag);
     UninstallOptions options;
     FixedString<1024> commandLine;
-    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, nullptr, nullptr, 1, &commandLine));
+    ASSERT_TRUE(ComposeCopyCommandLine(copyPath, options, nullptr, nullptr, 1, 0, &commandLine));
     Split split(commandLine.Get());
     UninstallOptions read = ScanUninstallCommandLine(split.argc, split.pointers.data());
     ASSERT_NE(nullptr, read.language) << commandLine.Get();

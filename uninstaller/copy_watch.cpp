@@ -1,0 +1,87 @@
+#include "uninstaller/copy_watch.h"
+
+#include "common/event_log.h"
+
+namespace {
+
+constexpr DWORD kRecordBytes = sizeof(CallRecord);
+
+CallRecord* MapRecord(HANDLE section) {
+  return static_cast<CallRecord*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kRecordBytes));
+}
+
+}  // namespace
+
+CopyWatch::~CopyWatch() {
+  if (record_ != nullptr) (void)UnmapViewOfFile(record_);  // nothing in it outlives the wait
+}
+
+bool CopyWatch::Start() {
+  if (!CanCutOffCalls()) {
+    LogEvent(L"watching the copy's calls: not on this system, which cannot cut a call off");
+    return false;
+  }
+  // No security attributes: not inheritable, and the default access is
+  // this account's alone.
+  section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRecordBytes, nullptr));
+  if (section_) record_ = MapRecord(section_.get());
+  if (record_ == nullptr) {
+    LogResult(L"making the record of the copy's calls", GetLastError());
+    section_.reset();
+    return false;
+  }
+  return true;
+}
+
+DWORD CopyWatch::HandleValue() const {
+  // Kernel handles fit 32 bits in 32- and 64-bit processes alike.
+  return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(section_.get()));
+}
+
+DWORD CopyWatch::WaitForCopy(HANDLE process, HANDLE thread, DWORD limitMs) {
+  if (record_ == nullptr) return WaitForSingleObject(process, limitMs);
+  CallWatcher watcher(record_, thread);
+  const DWORD start = GetTickCount();
+  DWORD code = ERROR_SUCCESS;
+  for (;;) {
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= limitMs) break;
+    DWORD slice = limitMs - elapsed < kCallWatchPollMs ? limitMs - elapsed : kCallWatchPollMs;
+    DWORD waited = WaitForSingleObject(process, slice);
+    if (waited != WAIT_TIMEOUT) {
+      cutOffs_ = watcher.CutOffCount();
+      return waited;
+    }
+    DWORD looked = watcher.Look();
+    // Said once per failure, not at every look.
+    if (looked != code) {
+      code = looked;
+      if (code != ERROR_SUCCESS) LogResult(L"cutting off the copy's call", code);
+    }
+  }
+  cutOffs_ = watcher.CutOffCount();
+  return WAIT_TIMEOUT;
+}
+
+DWORD JoinFirstRunWatch(DWORD firstRunId, DWORD handleValue) {
+  const wchar_t* kStage = L"joining the first run's watch over this run's calls";
+  UniqueHandle firstRun(OpenProcess(PROCESS_DUP_HANDLE, FALSE, firstRunId));
+  UniqueHandle section;
+  HANDLE theirs = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handleValue));
+  // Read and write only, whatever the first run's handle allows.
+  if (!firstRun || !DuplicateHandle(firstRun.get(), theirs, GetCurrentProcess(), section.put(),
+                                    FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0)) {
+    DWORD error = GetLastError();
+    LogResult(kStage, error);
+    return error;
+  }
+  CallRecord* record = MapRecord(section.get());  // kept: the view outlives the handle
+  if (record == nullptr) {
+    DWORD error = GetLastError();
+    LogResult(kStage, error);
+    return error;
+  }
+  RecordCallsOfThisThread(record);
+  LogResult(kStage, ERROR_SUCCESS);
+  return ERROR_SUCCESS;
+}
