@@ -75,13 +75,20 @@ WatchedCall::WatchedCall() {
 }
 
 WatchedCall::~WatchedCall() {
-  if (outer_) InterlockedIncrement(&record_->sequence);
+  if (!outer_) return;
+  InterlockedIncrement(&record_->sequence);
+  // A watcher that saw this call still running may be cancelling it at this
+  // moment: it finishes before this thread makes any other I/O, which it
+  // would otherwise cancel. A watcher in another process that ended there
+  // is not waited for long.
+  const DWORD start = GetTickCount();
+  while (record_->gate == sequence_ && GetTickCount() - start < kCallWatchPollMs * 10) Sleep(1);
 }
 
 bool WatchedCall::CutOff() const { return record_ != nullptr && record_->cutOff == sequence_; }
 
 DWORD WatchedCall::Result(DWORD error) const {
-  return error != ERROR_SUCCESS && CutOff() ? kErrorOplockBreakInProgress : error;
+  return error == ERROR_OPERATION_ABORTED && CutOff() ? kErrorOplockBreakInProgress : error;
 }
 
 LONG LastCutOffCall() {
@@ -101,11 +108,6 @@ DWORD CallWatcher::Look() {
   if (tick - seenSince_ < Limit()) return ERROR_SUCCESS;
   CancelSynchronousIoFn cancel = Cancel();
   if (cancel == nullptr) return ERROR_PROC_NOT_FOUND;
-  if (lastCut_ != now) {
-    InterlockedExchange(&record_->cutOff, now);
-    lastCut_ = now;
-    ++cutOffs_;
-  }
   UniqueHandle opened;
   HANDLE thread = thread_;
   if (thread == nullptr) {
@@ -113,11 +115,23 @@ DWORD CallWatcher::Look() {
     if (!opened) return GetLastError();
     thread = opened.get();
   }
-  // The call may have ended since the look above; the moment between is
-  // too short for another to have begun and run into the cancellation but
-  // for a call made right then, which then fails and says so.
-  if (record_->sequence != now) return ERROR_SUCCESS;
-  return cancel(thread) ? ERROR_SUCCESS : GetLastError();
+  // The gate first: a call that has not ended by the look after it waits
+  // for the gate before its thread goes on (~WatchedCall), so that the
+  // cancellation reaches this call or nothing, never later I/O.
+  InterlockedExchange(&record_->gate, now);
+  DWORD result = ERROR_SUCCESS;
+  if (record_->sequence == now) {
+    // Said before the cancellation, for the call to find as it fails.
+    InterlockedExchange(&record_->cutOff, now);
+    if (!cancel(thread)) {
+      result = GetLastError();
+    } else if (lastCut_ != now) {
+      lastCut_ = now;
+      ++cutOffs_;
+    }
+  }
+  InterlockedExchange(&record_->gate, 0);
+  return result;
 }
 
 void SetCallLimitForTesting(DWORD limitMs) { InterlockedExchange(&g_limitMs, static_cast<LONG>(limitMs)); }

@@ -34,6 +34,9 @@ struct CallRecord {
   volatile LONG sequence;
   // The sequence of the call the watcher cut off last; 0: none.
   volatile LONG cutOff;
+  // The sequence of the call the watcher is cancelling at this moment; 0:
+  // none. Its thread waits for it before it goes on.
+  volatile LONG gate;
   // The watched thread's ID, for a watcher in the same process.
   volatile LONG threadId;
 };
@@ -63,8 +66,9 @@ class WatchedCall {
 
   // Whether the watcher cut this call off.
   bool CutOff() const;
-  // The call's own error, or kErrorOplockBreakInProgress when it was cut
-  // off (whatever it failed with then; a success stays one).
+  // The call's own error, or kErrorOplockBreakInProgress for the
+  // ERROR_OPERATION_ABORTED of one the watcher cut off. Any other result
+  // stays what it is.
   DWORD Result(DWORD error) const;
 
  private:
@@ -83,7 +87,7 @@ LONG LastCutOffCall();
 // The watcher's side of one record: Look() every kCallWatchPollMs or so.
 // Once one call has run for the limit, the record says so (cutOff) and the
 // thread's pending I/O is cancelled, again at every look until the call
-// ends. `thread` (THREAD_TERMINATE) is the watched thread; null: opened by
+// ends; the call's thread waits for a cancellation under way (gate). `thread` (THREAD_TERMINATE) is the watched thread; null: opened by
 // the record's thread ID at need (a thread of this process).
 class CallWatcher {
  public:
@@ -91,7 +95,7 @@ class CallWatcher {
   // ERROR_SUCCESS, or the error of a cancellation that could not be made
   // (ERROR_NOT_FOUND: no I/O of the thread was pending).
   DWORD Look();
-  // How many calls it cut off.
+  // How many calls it cancelled.
   int CutOffCount() const { return cutOffs_; }
 
  private:

@@ -48,20 +48,26 @@ namespace {
 
 // The open itself, of the NT name `text` (relative to `folder` when that is
 // not null).
+// `followLink`: what a link in the name's place leads to is opened, and a
+// pipe's server may only identify this process, never act as it (what
+// CreateFileW does with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION).
 DWORD OpenNtName(HANDLE folder, UNICODE_STRING* text, ACCESS_MASK access, ULONG share, ULONG disposition,
-                 ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security, ULONG fileAttributes) {
+                 ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security, ULONG fileAttributes,
+                 bool followLink = false) {
   handle->reset();
   NtCreateFileFn create = g_createForTesting != nullptr ? g_createForTesting : Load<NtCreateFileFn>("NtCreateFile");
   auto toWin32 = Load<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
   if (create == nullptr || toWin32 == nullptr) return ERROR_PROC_NOT_FOUND;
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, text, OBJ_CASE_INSENSITIVE, folder, security);
+  SECURITY_QUALITY_OF_SERVICE identifyOnly = {sizeof(identifyOnly), SecurityIdentification, SECURITY_STATIC_TRACKING,
+                                              FALSE};
+  if (followLink) attributes.SecurityQualityOfService = &identifyOnly;
+  ULONG always = FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
   IO_STATUS_BLOCK io = {};
   HANDLE opened = nullptr;
   NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, fileAttributes, share,
-                           disposition,
-                           options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED,
-                           nullptr, 0);
+                           disposition, options | always, nullptr, 0);
   if (!NT_SUCCESS(status)) return toWin32(status);
   UniqueFile owned(opened);
   // A success, but the holder of an oplock was asked to let go and the name
@@ -104,6 +110,21 @@ DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG
   UNICODE_STRING text;
   SetNtText(nameText, length, &text);
   return OpenNtName(folder, &text, access, share, disposition, options, handle, security, attributes);
+}
+
+DWORD OpenUnlockedFileToRead(const wchar_t* path, ULONG share, UniqueFile* handle) {
+  handle->reset();
+  NtPathText full;
+  if (!ComposeNtPath(path, &full)) return ERROR_PATH_NOT_FOUND;
+  UNICODE_STRING text;
+  SetNtText(full.Get(), full.Length(), &text);
+  UniqueFile opened;
+  DWORD result = OpenNtName(nullptr, &text, GENERIC_READ, share, kNtFileOpen, FILE_NON_DIRECTORY_FILE, &opened,
+                            nullptr, FILE_ATTRIBUTE_NORMAL, true);
+  if (result != ERROR_SUCCESS) return result;
+  if (GetFileType(opened.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+  handle->reset(opened.release());
+  return ERROR_SUCCESS;
 }
 
 DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access, ULONG share,

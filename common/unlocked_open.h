@@ -42,8 +42,18 @@ DWORD OpenUnlocked(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG
                    ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security = nullptr,
                    ULONG attributes = FILE_ATTRIBUTE_NORMAL);
 
-// The same for a name inside `folder` (not null) given by its length in
-// characters, not terminated (an entry of a folder's listing).
+// Opens the file `path` (a Win32 path, made full) for reading, shared as
+// `share`, without waiting on an oplock: a program's own image or setup
+// file, whose path its starter chose. Unlike OpenUnlocked, a link in its
+// place is followed, as CreateFileW follows it, and the handle must be a
+// file on a disk (ERROR_BAD_FILE_TYPE for a device or pipe, whose server
+// could only identify this process anyway). ERROR_SUCCESS with `*handle`
+// set, or the error: kErrorOplockBreakInProgress under an oplock.
+DWORD OpenUnlockedFileToRead(const wchar_t* path, ULONG share, UniqueFile* handle);
+
+// What OpenUnlocked does, for a name inside `folder` (not null) given by
+// its length in characters, not terminated (an entry of a folder's
+// listing).
 DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access, ULONG share,
                         ULONG options, UniqueFile* handle);
 

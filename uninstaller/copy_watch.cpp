@@ -5,9 +5,26 @@
 namespace {
 
 constexpr DWORD kRecordBytes = sizeof(CallRecord);
+constexpr wchar_t kJoinStage[] = L"joining the first run's watch over this run's calls";
 
 CallRecord* MapRecord(HANDLE section) {
   return static_cast<CallRecord*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kRecordBytes));
+}
+
+// Whether `process` was started before this one. The parent's ID was
+// checked before; a process that holds it now and started before this one
+// is that parent, not a later one given the number once the parent ended.
+bool StartedBeforeThisProcess(HANDLE process) {
+  FILETIME created, exited, kernel, user, ownCreated;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  if (!GetProcessTimes(GetCurrentProcess(), &ownCreated, &exited, &kernel, &user)) return false;
+  return CompareFileTime(&created, &ownCreated) <= 0;
+}
+
+// The copy's joining failed with `error`, logged.
+DWORD JoinFailed(DWORD error) {
+  LogResult(kJoinStage, error);
+  return error;
 }
 
 }  // namespace
@@ -21,8 +38,8 @@ bool CopyWatch::Start() {
     LogEvent(L"watching the copy's calls: not on this system, which cannot cut a call off");
     return false;
   }
-  // No security attributes: not inheritable, and the default access is
-  // this account's alone.
+  // Unnamed and not inheritable: only a process this one hands its handle
+  // to, or one that may take handles from it anyway, reaches it.
   section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRecordBytes, nullptr));
   if (section_) record_ = MapRecord(section_.get());
   if (record_ == nullptr) {
@@ -64,24 +81,19 @@ DWORD CopyWatch::WaitForCopy(HANDLE process, HANDLE thread, DWORD limitMs) {
 }
 
 DWORD JoinFirstRunWatch(DWORD firstRunId, DWORD handleValue) {
-  const wchar_t* kStage = L"joining the first run's watch over this run's calls";
-  UniqueHandle firstRun(OpenProcess(PROCESS_DUP_HANDLE, FALSE, firstRunId));
+  UniqueHandle firstRun(OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION, FALSE, firstRunId));
+  if (!firstRun) return JoinFailed(GetLastError());
+  if (!StartedBeforeThisProcess(firstRun.get())) return JoinFailed(ERROR_INVALID_HANDLE);  // another process now
   UniqueHandle section;
   HANDLE theirs = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handleValue));
   // Read and write only, whatever the first run's handle allows.
-  if (!firstRun || !DuplicateHandle(firstRun.get(), theirs, GetCurrentProcess(), section.put(),
-                                    FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0)) {
-    DWORD error = GetLastError();
-    LogResult(kStage, error);
-    return error;
+  if (!DuplicateHandle(firstRun.get(), theirs, GetCurrentProcess(), section.put(), FILE_MAP_READ | FILE_MAP_WRITE,
+                       FALSE, 0)) {
+    return JoinFailed(GetLastError());
   }
   CallRecord* record = MapRecord(section.get());  // kept: the view outlives the handle
-  if (record == nullptr) {
-    DWORD error = GetLastError();
-    LogResult(kStage, error);
-    return error;
-  }
+  if (record == nullptr) return JoinFailed(GetLastError());
   RecordCallsOfThisThread(record);
-  LogResult(kStage, ERROR_SUCCESS);
+  LogResult(kJoinStage, ERROR_SUCCESS);
   return ERROR_SUCCESS;
 }

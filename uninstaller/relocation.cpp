@@ -31,8 +31,7 @@ DWORD ReadOwnImage(const wchar_t* ownPath, UniqueHeapBuffer* bytes, DWORD* size)
   // Every user may read the installed uninstall.exe, and so hold an oplock
   // on it: the open does not wait for one (OpenUnlocked).
   UniqueFile own;
-  DWORD opened = OpenUnlocked(nullptr, ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kNtFileOpen,
-                              FILE_NON_DIRECTORY_FILE, &own);
+  DWORD opened = OpenUnlockedFileToRead(ownPath, FILE_SHARE_READ | FILE_SHARE_DELETE, &own);
   if (opened != ERROR_SUCCESS) return opened;
   DWORD high = 0;
   DWORD low = GetFileSize(own.get(), &high);

@@ -501,18 +501,9 @@ DWORD MapSetupFile(const wchar_t* path, SetupFileView* view) {
   // file whose bytes it checked and then reads again from the view. Anyone
   // who may read the file (in a deployment tool's cache, on a share) may
   // hold an oplock on it: the open does not wait for one (OpenUnlocked).
-  DWORD opened = OpenUnlocked(nullptr, path, GENERIC_READ, FILE_SHARE_READ, kNtFileOpen, FILE_NON_DIRECTORY_FILE,
-                              &view->file);
+  // A setup started through a link reads the file it leads to.
+  DWORD opened = OpenUnlockedFileToRead(path, FILE_SHARE_READ, &view->file);
   if (opened != ERROR_SUCCESS) return opened;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(view->file.get(), &info)) return GetLastError();
-  // Started through a link: the link itself was opened, the program lies
-  // where it leads.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    view->file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!view->file) return GetLastError();
-  }
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(view->file.get(), &size)) return GetLastError();
   if (size.QuadPart == 0) return ERROR_BAD_FORMAT;

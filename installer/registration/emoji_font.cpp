@@ -22,17 +22,15 @@ void InstallEmojiFont(ProductPackage* package) {
   PathBuffer destination;
   if (!ComposeFontDestination(windowsDirectory.Get(), &destination)) return;
 
-  // Every user may read the fonts folder and the package's font: the move
-  // and the font's loading are cut off should another account's oplock
-  // hold them up.
-  {
-    WatchedCall call;
-    (void)package->PlaceFont(destination.Get());  // a font already there is the one added
-  }
+  // Never over an existing font: nothing another account may hold is
+  // changed, and the font is written or moved whole.
+  (void)package->PlaceFont(destination.Get());  // a font already there is the one added
   // A moved file keeps its streams, the downloaded-file mark among them.
   (void)RemoveDownloadMark(destination.Get());  // no font there, or no mark: nothing to do
   // Added either way: after an earlier installation the file is already in
   // the fonts folder, and the count of fonts added matters to no one here.
+  // Every user may read that font: its loading is cut off should another
+  // account's oplock hold it up.
   WatchedCall call;
   (void)AddFontResourceW(destination.Get());
 }

@@ -3,8 +3,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "common/call_watch.h"
 #include "common/folder_path.h"
+#include "common/unlocked_open.h"
 #include "installer/placing/install_state.h"
 #include "installer/registration/scoped_com.h"
 
@@ -28,11 +28,13 @@ constexpr wchar_t kUngoogledClassicArguments[] =
 void SaveLinkInFolder(IPersistFile* link, int csidl) {
   PathBuffer path;
   if (!ComposeShellFolderFile(csidl, kLinkFileName, &path)) return;
-  // A link that cannot be written (no rights in the all-users folders)
-  // must not fail an installation whose files are already in place. Every
-  // user may read the all-users folders: the save is cut off should another
-  // account's oplock on an earlier link hold it up.
-  WatchedCall call;
+  // Every user may read the all-users folders, and hold an oplock on an
+  // earlier link there, which writing over it would wait for: the earlier
+  // link is deleted first, without waiting (DeleteFileUnlocked), and the
+  // save makes a new file. One that stays is kept as it is. A link that
+  // cannot be written (no rights in the all-users folders) must not fail
+  // an installation whose files are already in place.
+  if (DeleteFileUnlocked(path.Get()) != ERROR_SUCCESS) return;
   (void)link->Save(path.Get(), TRUE);
 }
 

@@ -91,4 +91,21 @@ TEST_F(UnlockedOpen, AnOpenThatMeetsAnOplockIsRefusedAndItsHandleClosed) {
   EXPECT_TRUE(alone) << GetLastError();
 }
 
+// A program's own file is read, and refused at once under an oplock. (Wine
+// shows no link to a file as a reparse point: that the open follows one,
+// as CreateFileW does, cannot be shown here.)
+TEST_F(UnlockedOpen, AFileToReadIsNeverWaitedFor) {
+  UniqueFile direct;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenUnlockedFileToRead(file_.c_str(), FILE_SHARE_READ, &direct));
+  EXPECT_EQ("planted", ReadAll(direct.get()));
+  direct.reset();
+
+  OplockedNames oplocked(L"planted.txt");
+  UniqueFile held;
+  EXPECT_EQ(kErrorOplockBreakInProgress, OpenUnlockedFileToRead(file_.c_str(), FILE_SHARE_READ, &held));
+  EXPECT_FALSE(held);
+  EXPECT_EQ(1, OplockedNames::Refused());
+  EXPECT_EQ(0, OplockedNames::Waiting());
+}
+
 }  // namespace
