@@ -7,6 +7,7 @@ namespace {
 
 CallRecord* volatile g_record = nullptr;
 volatile LONG g_recordThread = 0;
+HANDLE volatile g_watcherProcess = nullptr;
 volatile LONG g_limitMs = 0;
 CancelSynchronousIoFn g_cancelForTesting = nullptr;
 
@@ -40,9 +41,10 @@ DWORD WINAPI WatchOwnRecord(void* /*unused*/) {
 
 bool CanCutOffCalls() { return Cancel() != nullptr; }
 
-void RecordCallsOfThisThread(CallRecord* record) {
+void RecordCallsOfThisThread(CallRecord* record, HANDLE watcher) {
   // The thread first: a call is recorded only once both say it is this one.
   InterlockedExchange(&g_recordThread, static_cast<LONG>(GetCurrentThreadId()));
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_watcherProcess), watcher);
   if (record != nullptr) InterlockedExchange(&record->threadId, static_cast<LONG>(GetCurrentThreadId()));
   InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_record), record);
 }
@@ -79,10 +81,16 @@ WatchedCall::~WatchedCall() {
   InterlockedIncrement(&record_->sequence);
   // A watcher that saw this call still running may be cancelling it at this
   // moment: it finishes before this thread makes any other I/O, which it
-  // would otherwise cancel. A watcher in another process that ended there
-  // is not waited for long.
-  const DWORD start = GetTickCount();
-  while (record_->gate == sequence_ && GetTickCount() - start < kCallWatchPollMs * 10) Sleep(1);
+  // would otherwise cancel. A watcher in another process is waited for only
+  // while that process runs.
+  HANDLE watcher = g_watcherProcess;
+  while (record_->gate == sequence_) {
+    if (watcher == nullptr) {
+      Sleep(1);
+    } else if (WaitForSingleObject(watcher, 1) != WAIT_TIMEOUT) {
+      break;
+    }
+  }
 }
 
 bool WatchedCall::CutOff() const { return record_ != nullptr && record_->cutOff == sequence_; }
@@ -121,10 +129,12 @@ DWORD CallWatcher::Look() {
   InterlockedExchange(&record_->gate, now);
   DWORD result = ERROR_SUCCESS;
   if (record_->sequence == now) {
-    // Said before the cancellation, for the call to find as it fails.
-    InterlockedExchange(&record_->cutOff, now);
+    // Said before the cancellation, for the call to find as it fails; taken
+    // back when there was nothing to cancel.
+    LONG before = InterlockedExchange(&record_->cutOff, now);
     if (!cancel(thread)) {
       result = GetLastError();
+      if (before != now) InterlockedCompareExchange(&record_->cutOff, before, now);
     } else if (lastCut_ != now) {
       lastCut_ = now;
       ++cutOffs_;

@@ -46,8 +46,11 @@ bool CanCutOffCalls();
 
 // Records the calls of the calling thread in `record` from now on (null:
 // none any more). Calls made on any other thread are not recorded. The
-// record must outlive its use.
-void RecordCallsOfThisThread(CallRecord* record);
+// record must outlive its use. `watcher` (SYNCHRONIZE) is the process
+// whose thread watches the record when that is another one: a call waits
+// for a cancellation under way only while that process runs. Null: a
+// thread of this process, waited for as long as it takes.
+void RecordCallsOfThisThread(CallRecord* record, HANDLE watcher = nullptr);
 
 // Records the calling thread's calls in a record of this process and starts,
 // once per process, a thread that watches it. False where calls cannot be
@@ -87,8 +90,9 @@ LONG LastCutOffCall();
 // The watcher's side of one record: Look() every kCallWatchPollMs or so.
 // Once one call has run for the limit, the record says so (cutOff) and the
 // thread's pending I/O is cancelled, again at every look until the call
-// ends; the call's thread waits for a cancellation under way (gate). `thread` (THREAD_TERMINATE) is the watched thread; null: opened by
-// the record's thread ID at need (a thread of this process).
+// ends; the call's thread waits for a cancellation under way (gate).
+// `thread` (THREAD_TERMINATE) is the watched thread; null: opened by the
+// record's thread ID at need (a thread of this process).
 class CallWatcher {
  public:
   CallWatcher(CallRecord* record, HANDLE thread) : record_(record), thread_(thread) {}

@@ -48,9 +48,10 @@ namespace {
 
 // The open itself, of the NT name `text` (relative to `folder` when that is
 // not null).
-// `followLink`: what a link in the name's place leads to is opened, and a
-// pipe's server may only identify this process, never act as it (what
-// CreateFileW does with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION).
+// `followLink`: what a link in the name's place leads to is opened. Should
+// a name lead to a pipe, its server may only identify this process, never
+// act as it (what CreateFileW does with SECURITY_SQOS_PRESENT |
+// SECURITY_IDENTIFICATION).
 DWORD OpenNtName(HANDLE folder, UNICODE_STRING* text, ACCESS_MASK access, ULONG share, ULONG disposition,
                  ULONG options, UniqueFile* handle, PSECURITY_DESCRIPTOR security, ULONG fileAttributes,
                  bool followLink = false) {
@@ -62,7 +63,7 @@ DWORD OpenNtName(HANDLE folder, UNICODE_STRING* text, ACCESS_MASK access, ULONG 
   InitializeObjectAttributes(&attributes, text, OBJ_CASE_INSENSITIVE, folder, security);
   SECURITY_QUALITY_OF_SERVICE identifyOnly = {sizeof(identifyOnly), SecurityIdentification, SECURITY_STATIC_TRACKING,
                                               FALSE};
-  if (followLink) attributes.SecurityQualityOfService = &identifyOnly;
+  attributes.SecurityQualityOfService = &identifyOnly;
   ULONG always = FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
   IO_STATUS_BLOCK io = {};
   HANDLE opened = nullptr;

@@ -81,7 +81,8 @@ DWORD CopyWatch::WaitForCopy(HANDLE process, HANDLE thread, DWORD limitMs) {
 }
 
 DWORD JoinFirstRunWatch(DWORD firstRunId, DWORD handleValue) {
-  UniqueHandle firstRun(OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION, FALSE, firstRunId));
+  UniqueHandle firstRun(
+      OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, firstRunId));
   if (!firstRun) return JoinFailed(GetLastError());
   if (!StartedBeforeThisProcess(firstRun.get())) return JoinFailed(ERROR_INVALID_HANDLE);  // another process now
   UniqueHandle section;
@@ -91,9 +92,10 @@ DWORD JoinFirstRunWatch(DWORD firstRunId, DWORD handleValue) {
                        FALSE, 0)) {
     return JoinFailed(GetLastError());
   }
-  CallRecord* record = MapRecord(section.get());  // kept: the view outlives the handle
+  CallRecord* record = MapRecord(section.get());
   if (record == nullptr) return JoinFailed(GetLastError());
-  RecordCallsOfThisThread(record);
+  // The view and the first run's handle stay for the life of the process.
+  RecordCallsOfThisThread(record, firstRun.release());
   LogResult(kJoinStage, ERROR_SUCCESS);
   return ERROR_SUCCESS;
 }

@@ -46,5 +46,6 @@ class CopyWatch {
 // The copy's side: maps the section `handleValue` of the first run
 // `firstRunId` (verified to be this process's parent) and records this
 // thread's calls in it. ERROR_SUCCESS or the error (logged); the calls are
-// then not watched. The view stays for the life of the process.
+// then not watched. The view, and a handle to the first run, stay for the
+// life of the process.
 DWORD JoinFirstRunWatch(DWORD firstRunId, DWORD handleValue);

@@ -12,6 +12,8 @@ namespace {
 
 constexpr wchar_t kBrowserFileName[] = L"\\chrome.exe";
 constexpr wchar_t kLinkFileName[] = L"\\Quillvane.lnk";
+// An earlier link's name while the new one is saved.
+constexpr wchar_t kLinkAsideSuffix[] = L".old";
 constexpr wchar_t kDescription[] = L"Quillvane Web Browser";
 
 // The browser's own switches, passed as text.
@@ -25,17 +27,30 @@ constexpr wchar_t kUngoogledClassicArguments[] =
     L"--disable-features=DownloadBubble,TabHoverCards,PowerBookmarksSidePanel "
     L"--enable-features=QuillvaneCustomTabs";
 
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Every user may read the all-users folders, and hold an oplock on an
+// earlier link there, which writing over it would wait for: the earlier
+// link is renamed aside first (RenameUnlocked: never waiting to open it,
+// cut off when the rename is held up), which frees its name at once
+// whoever still has it open; the new link is saved as a new file under
+// that name, and the earlier one then deleted, or put back should the save
+// fail. One that cannot be renamed aside stays as it is. A link that cannot
+// be written (no rights in the all-users folders) must not fail an
+// installation whose files are already in place.
 void SaveLinkInFolder(IPersistFile* link, int csidl) {
   PathBuffer path;
-  if (!ComposeShellFolderFile(csidl, kLinkFileName, &path)) return;
-  // Every user may read the all-users folders, and hold an oplock on an
-  // earlier link there, which writing over it would wait for: the earlier
-  // link is deleted first, without waiting (DeleteFileUnlocked), and the
-  // save makes a new file. One that stays is kept as it is. A link that
-  // cannot be written (no rights in the all-users folders) must not fail
-  // an installation whose files are already in place.
-  if (DeleteFileUnlocked(path.Get()) != ERROR_SUCCESS) return;
-  (void)link->Save(path.Get(), TRUE);
+  PathBuffer aside;
+  if (!ComposeShellFolderFile(csidl, kLinkFileName, &path) || !aside.Assign(path.Get()) ||
+      !aside.Append(kLinkAsideSuffix)) {
+    return;
+  }
+  (void)DeleteFileUnlocked(aside.Get());  // an earlier run's, should one have stayed
+  DWORD moved = RenameUnlocked(path.Get(), aside.Get());
+  if (moved != ERROR_SUCCESS && !IsMissing(moved)) return;
+  bool saved = SUCCEEDED(link->Save(path.Get(), TRUE));
+  if (moved != ERROR_SUCCESS) return;
+  (void)(saved ? DeleteFileUnlocked(aside.Get()) : RenameUnlocked(aside.Get(), path.Get()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/placing/install_procedure.h"
+#include "tests/unit/common/oplocked_names.h"
 
 namespace {
 
@@ -92,6 +93,52 @@ TEST_F(ShortcutsInProcess, InitialisesComOnlyForItsOwnDuration) {
   afterward = CoInitialize(nullptr);
   EXPECT_EQ(S_OK, afterward) << "the step's initialisation was not balanced";
   if (SUCCEEDED(afterward)) CoUninitialize();
+}
+
+// The program an existing link starts; empty when it cannot be read.
+std::wstring LinkTarget(const fs::path& link) {
+  std::wstring target;
+  if (FAILED(CoInitialize(nullptr))) return target;
+  IShellLinkW* shellLink = nullptr;
+  IPersistFile* file = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&shellLink))) &&
+      SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+      SUCCEEDED(shellLink->GetPath(path, MAX_PATH, nullptr, 0))) {
+    target = path;
+  }
+  if (file != nullptr) file->Release();
+  if (shellLink != nullptr) shellLink->Release();
+  CoUninitialize();
+  return target;
+}
+
+// An earlier link is replaced whole, nothing left beside it; one that
+// cannot be moved aside (held open without deletion sharing, or under
+// another account's oplock) stays as it was, never waited for.
+TEST_F(ShortcutsInProcess, AnEarlierLinkIsReplacedOrLeftAsItWas) {
+  CreateBrowserShortcuts(L"C:\\Old", 0, 0);
+  ASSERT_EQ(2, LinksSaved());
+  CreateBrowserShortcuts(L"C:\\New", 0, 0);
+  for (const fs::path& link : links_) {
+    EXPECT_EQ(L"C:\\New\\chrome.exe", LinkTarget(link)) << link.string();
+    EXPECT_FALSE(fs::exists(link.wstring() + L".old")) << link.string();
+  }
+  {
+    HANDLE held = CreateFileW(links_[0].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    OplockedNames oplocked((links_[1].parent_path().filename() / links_[1].filename()).wstring());
+    CreateBrowserShortcuts(L"C:\\Newer", 0, 0);
+    CloseHandle(held);
+    EXPECT_GE(OplockedNames::Refused(), 1);
+    EXPECT_EQ(0, OplockedNames::Waiting());
+  }
+  for (const fs::path& link : links_) {
+    EXPECT_EQ(L"C:\\New\\chrome.exe", LinkTarget(link)) << link.string();
+    EXPECT_FALSE(fs::exists(link.wstring() + L".old")) << link.string();
+  }
 }
 
 TEST_F(ShortcutsInProcess, NoLinkToATargetThatCannotBeNamedInFull) {
