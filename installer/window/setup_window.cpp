@@ -294,12 +294,12 @@ void OnCopyProgressTimer() {
 // Greek, Cyrillic, Arabic, Hebrew and Vietnamese letters on every Windows
 // from XP on. It has no Chinese, Japanese or Korean: Windows draws those
 // through Tahoma's font link (the key "FontLink\SystemLink" under
-// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion), whose first entry follows the
-// system's locale, so Chinese on a Japanese system would take Japanese
-// shapes. Those languages name their own face: the UI face of Windows 8 and
-// later where it is installed, else the one every Windows has had since XP
-// (with the East Asian language files installed, which XP x64 and Server
-// 2003 ask for in Regional and Language Options).
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion), whose first entry
+// follows the system's locale, so Chinese on a Japanese system would take
+// Japanese shapes. Those languages name their own face: the UI face of
+// Windows 8 and later where it is installed, else the one every Windows has
+// had since XP (with the East Asian language files installed, which XP x64
+// and Server 2003 ask for in Regional and Language Options).
 struct LanguageFaces {
   const char* tag;
   const wchar_t* faces[3];  // the first installed one; null ends the list
