@@ -339,9 +339,9 @@ DWORD SetAsideBeside(HANDLE held, const wchar_t* folder, const wchar_t* name, co
 // waiting first run runs from) and then chrome.exe, so that a file one of
 // them is held as (without sharing its deletion) is found before anything
 // is deleted; either failing, both stay where they were and nothing is
-// removed. Should the rest then not go, both are put back for a rerun.
-// Once the folder is gone, chrome.exe is deleted from beside it; the
-// process that deletes the private folder takes whatever stays there.
+// removed. Should the rest then not go, or chrome.exe not be deleted from
+// beside it, both are put back for a rerun. The process that deletes the
+// private folder takes uninstall.exe, which the first run still runs.
 DWORD DeleteProductFolderFromBeside(UniqueFile* held, const wchar_t* folder, const UninstallerAside& setAside,
                                     StayingEntries* staying) {
   PathBuffer chromeAside;
@@ -353,6 +353,13 @@ DWORD DeleteProductFolderFromBeside(UniqueFile* held, const wchar_t* folder, con
   result = SetAsideBeside(held->get(), folder, L"chrome.exe", setAside, L"chrome.old");
   if (result == ERROR_SUCCESS) {
     result = DeleteFolderEntries(held->get(), KeepForNow, staying);
+    // chrome.exe still running from beside the folder (a process the check
+    // for a running browser could not see) cannot be deleted: left there,
+    // nobody would find it again.
+    if (result == ERROR_SUCCESS) {
+      result = DeleteFileUnlocked(chromeAside.Get());
+      if (result != ERROR_SUCCESS) LogResult(L"deleting chrome.exe from beside the installed folder", result);
+    }
     if (result != ERROR_SUCCESS) {
       DWORD back = MoveFileIn(chromeAside.Get(), held->get(), L"chrome.exe");
       if (back != ERROR_SUCCESS) LogResult(L"putting chrome.exe back", back);
@@ -362,9 +369,6 @@ DWORD DeleteProductFolderFromBeside(UniqueFile* held, const wchar_t* folder, con
     DWORD back = MoveFileIn(setAside.path.Get(), held->get(), L"uninstall.exe");
     if (back != ERROR_SUCCESS) LogResult(L"putting uninstall.exe back", back);
     return result;
-  }
-  if (DeleteFileUnlocked(chromeAside.Get()) != ERROR_SUCCESS) {
-    LogEvent(L"chrome.exe stays aside as ", chromeAside.Get());
   }
   if (DeleteFileUnlocked(setAside.path.Get()) != ERROR_SUCCESS) {
     LogEvent(L"the running uninstall.exe stays as ", setAside.path.Get());
