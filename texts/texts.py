@@ -220,7 +220,9 @@ def check_all(paths):
     languages = {}
     for path in paths:
         language = english if os.path.abspath(path) == english.path else read(path)
-        if language.texts or language is english:
+        # A file that could not be read is not checked again key by key;
+        # one that holds no text at all is, and misses every key.
+        if language.texts or not language.faults or language is english:
             check(language, english)
         faults.extend(f for f in language.faults if f not in faults)
         languages[language.tag] = language

@@ -57,6 +57,9 @@ CASES = [
     ("a key twice", "de.txt", lambda t: t + "setup.damaged = Noch einmal.\n", "'setup.damaged' comes twice"),
     ("not UTF-8", "de.txt", lambda t: t.replace("für", "f\udcfcr"), "is not UTF-8"),
     ("a file for no language", "xx.txt", lambda t: read("de.txt"), "'xx' is not a language setup speaks"),
+    ("an empty file", "de.txt", lambda t: "", "'setup.damaged' is missing"),
+    ("a file of comments only", "de.txt", lambda t: "# nothing yet\n", "'setup.damaged' is missing"),
+    ("an empty file for no language", "xx.txt", lambda t: "", "'xx' is not a language setup speaks"),
 ]
 
 
