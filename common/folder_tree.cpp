@@ -200,37 +200,6 @@ bool KeepAllBut(const wchar_t* name, size_t length, void* context) {
   return length != onlyLength || !SameTextIgnoringCase(name, only, length);
 }
 
-// FILE_RENAME_INFORMATION (FileRenameInformation, class 10) with room for
-// a full NT path.
-struct RenameRequest {
-  BOOLEAN ReplaceIfExists;
-  HANDLE RootDirectory;
-  ULONG FileNameLength;
-  WCHAR FileName[MAX_PATH + 16];
-};
-constexpr FILE_INFORMATION_CLASS kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-
-// Renames the object open as `handle` to `name` (`root` null: a full NT
-// path; else a name inside the folder open as `root`), never over an
-// existing one.
-DWORD RenameOpened(HANDLE handle, HANDLE root, const wchar_t* name, size_t length) {
-  RenameRequest request = {};
-  if (length > MAX_PATH + 15) return ERROR_FILENAME_EXCED_RANGE;
-  request.ReplaceIfExists = FALSE;
-  request.RootDirectory = root;
-  request.FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
-  for (size_t i = 0; i < length; ++i) request.FileName[i] = name[i];
-  return SetOpenedFileInformation(handle, &request, sizeof(request), kFileRenameInformation);
-}
-
-// The NT form of the full path `path`: "\??\C:\..." or "\??\UNC\server\...".
-bool ComposeNtPath(const wchar_t* path, FixedString<MAX_PATH + 16>* ntPath) {
-  if (path[0] == L'\\' && path[1] == L'\\') {
-    return ntPath->Assign(L"\\??\\UNC\\") && ntPath->Append(path + 2);
-  }
-  return ntPath->Assign(L"\\??\\") && ntPath->Append(path);
-}
-
 // What the handle itself is, never what a link in its place points to.
 DWORD DeleteHandleTree(const NtFileApi& nt, HANDLE handle, int depth) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -483,19 +452,17 @@ DWORD OpenEntryToMove(HANDLE folder, const wchar_t* name, UniqueHandle* entry) {
 }  // namespace
 
 DWORD MoveEntryOut(HANDLE folder, const wchar_t* name, const wchar_t* target) {
-  FixedString<MAX_PATH + 16> ntTarget;
-  if (!ComposeNtPath(target, &ntTarget)) return ERROR_FILENAME_EXCED_RANGE;
   UniqueHandle entry;
   DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(entry.get(), nullptr, ntTarget.Get(), ntTarget.Length());
+  return RenameOpenedFileTo(entry.get(), target);
 }
 
 DWORD MoveEntryInto(HANDLE folder, const wchar_t* name, HANDLE target, const wchar_t* targetName) {
   UniqueHandle entry;
   DWORD opened = OpenEntryToMove(folder, name, &entry);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(entry.get(), target, targetName, TextLength(targetName));
+  return RenameOpenedFile(entry.get(), target, targetName, TextLength(targetName));
 }
 
 DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
@@ -504,7 +471,7 @@ DWORD MoveFileIn(const wchar_t* source, HANDLE folder, const wchar_t* name) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
                               FILE_NON_DIRECTORY_FILE, &file);
   if (opened != ERROR_SUCCESS) return opened;
-  return RenameOpened(file.get(), folder, name, TextLength(name));
+  return RenameOpenedFile(file.get(), folder, name, TextLength(name));
 }
 
 DWORD CountFolderEntries(HANDLE folder, KeepEntry keep, void* context, size_t* count) {

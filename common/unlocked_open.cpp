@@ -148,20 +148,29 @@ DWORD SetOpenedFileInformation(HANDLE handle, void* information, ULONG size, FIL
   return call.Result(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
 }
 
-DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to) {
+DWORD RenameOpenedFile(HANDLE handle, HANDLE root, const wchar_t* name, size_t length) {
+  if (length > NtPathText::kCapacity) return ERROR_FILENAME_EXCED_RANGE;
+  RenameRequest request = {};
+  request.ReplaceIfExists = FALSE;
+  request.RootDirectory = root;
+  request.FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
+  for (size_t i = 0; i < length; ++i) request.FileName[i] = name[i];
+  return SetOpenedFileInformation(handle, &request, sizeof(request), kFileRenameInformation);
+}
+
+DWORD RenameOpenedFileTo(HANDLE handle, const wchar_t* to) {
   NtPathText target;
   if (!ComposeNtPath(to, &target)) return ERROR_FILENAME_EXCED_RANGE;
+  return RenameOpenedFile(handle, nullptr, target.Get(), target.Length());
+}
+
+DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to) {
   UniqueFile source;
   DWORD opened = OpenUnlocked(nullptr, from, DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtFileOpen,
                               FILE_OPEN_FOR_BACKUP_INTENT, &source);
   if (opened != ERROR_SUCCESS) return opened;
-  RenameRequest request = {};
-  request.ReplaceIfExists = FALSE;
-  request.RootDirectory = nullptr;
-  request.FileNameLength = static_cast<ULONG>(target.Length() * sizeof(wchar_t));
-  for (size_t i = 0; i < target.Length(); ++i) request.FileName[i] = target.Get()[i];
-  return SetOpenedFileInformation(source.get(), &request, sizeof(request), kFileRenameInformation);
+  return RenameOpenedFileTo(source.get(), to);
 }
 
 DWORD DeleteFileUnlocked(const wchar_t* path) {

@@ -64,12 +64,21 @@ DWORD OpenUnlockedEntry(HANDLE folder, const wchar_t* name, size_t length, ACCES
 // Win32 error.
 DWORD SetOpenedFileInformation(HANDLE handle, void* information, ULONG size, FILE_INFORMATION_CLASS kind);
 
+// Renames the object open as `handle` (with DELETE) to `name`, `length`
+// characters, not terminated: with `root` null a full NT path
+// ("\??\C:\..."), else a name inside the folder open as `root`; never over
+// an existing one (SetOpenedFileInformation). ERROR_SUCCESS or the error.
+DWORD RenameOpenedFile(HANDLE handle, HANDLE root, const wchar_t* name, size_t length);
+
+// The same to the full Win32 path `to` on the object's volume.
+DWORD RenameOpenedFileTo(HANDLE handle, const wchar_t* to);
+
 // Renames the file or folder `from` (a full Win32 path) to the full path
 // `to` on the same volume, never over an existing one: opened itself (no
 // link followed) with DELETE through OpenUnlocked, so that one under an
 // oplock is refused (kErrorOplockBreakInProgress) instead of waited for,
-// then renamed through that handle (SetOpenedFileInformation), as
-// MoveFileExW would rename it.
+// then renamed through that handle (RenameOpenedFileTo), as MoveFileExW
+// would rename it.
 DWORD RenameUnlocked(const wchar_t* from, const wchar_t* to);
 
 // Marks the file or folder open as `handle` (with DELETE) deleted: it goes
