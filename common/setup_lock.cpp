@@ -140,7 +140,8 @@ bool TakeSetupLockForRun(SetupLock* lock) {
 bool InstallationLockOwnerCounts(PSID owner) { return IsThisRunsOwner(owner, false); }
 
 bool ComposeSetupFileRights(bool elevated, PSID user, RightsText* sddl) {
-  if (!sddl->Assign(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)")) return false;
+  // What an elevated run's log gets too: SYSTEM and the Administrators.
+  if (!sddl->Assign(kElevatedLogRights)) return false;
   if (elevated) return true;
   wchar_t* sidText = nullptr;
   if (user == nullptr || !ConvertSidToStringSidW(user, &sidText)) return false;
