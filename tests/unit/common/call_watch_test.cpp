@@ -79,6 +79,7 @@ class CallWatch : public ::testing::Test {
   }
   void TearDown() override {
     SetNtSetInformationFileForTesting(nullptr);
+    SetCancelForTesting(nullptr);
     SetCallLimitForTesting(0);
     RecordCallsOfThisThread(nullptr);
     SetEvent(stop_);
@@ -155,21 +156,60 @@ TEST_F(CallWatch, AHeldUpRenameOrDeletionIsCutOffAfterTheLimit) {
   }
 }
 
+// Counts the watcher's cancellations; `fail`: each fails as one with
+// nothing to cancel, else each is made for real.
+struct CountedCancel {
+  static inline int calls = 0;
+  static inline bool fail = false;
+  static BOOL WINAPI Cancel(HANDLE thread) {
+    ++calls;
+    if (fail) {
+      SetLastError(ERROR_NOT_FOUND);
+      return FALSE;
+    }
+    auto real = reinterpret_cast<CancelSynchronousIoFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+    return real(thread);
+  }
+};
+
 // A call that ends within the limit is left alone and keeps its own
-// result, a failure included.
-TEST_F(CallWatch, ACallThatEndsWithinTheLimitKeepsItsResult) {
+// result, a failure included; so is one that outlasts it where the watcher
+// finds nothing to cancel, and no later failure counts as cut off.
+TEST_F(CallWatch, ACallNotCutOffKeepsItsResult) {
+  struct Row {
+    const char* what;
+    DWORD holdMs;
+    bool cancelFails;
+  } rows[] = {
+      {"within the limit", kCallWatchPollMs * 3 / 2, false},
+      {"past the limit, nothing to cancel", kTestLimitMs * 2, true},
+  };
   HeldUpSet::heldUp = false;
-  HeldUpSet::holdMs = 50;
-  Write(root_ / L"a.txt");
-  Write(root_ / L"c.txt");
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            RenameUnlocked((root_ / L"a.txt").c_str(), (root_ / L"b.txt").c_str()));
-  EXPECT_TRUE(fs::exists(root_ / L"b.txt"));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS),
-            RenameUnlocked((root_ / L"b.txt").c_str(), (root_ / L"c.txt").c_str()));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(root_.c_str()));
-  EXPECT_FALSE(fs::exists(root_));
-  EXPECT_EQ(0, HeldUpSet::cancelled);
+  SetCancelForTesting(&CountedCancel::Cancel);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeldUpSet::holdMs = row.holdMs;
+    CountedCancel::calls = 0;
+    CountedCancel::fail = row.cancelFails;
+    LONG cutBefore = LastCutOffCall();
+    fs::create_directories(root_);
+    Write(root_ / L"a.txt");
+    Write(root_ / L"c.txt");
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              RenameUnlocked((root_ / L"a.txt").c_str(), (root_ / L"b.txt").c_str()));
+    EXPECT_TRUE(fs::exists(root_ / L"b.txt"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS),
+              RenameUnlocked((root_ / L"b.txt").c_str(), (root_ / L"c.txt").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), DeleteFolderTree(root_.c_str()));
+    EXPECT_FALSE(fs::exists(root_));
+    EXPECT_EQ(cutBefore, LastCutOffCall());
+    if (row.cancelFails) {
+      EXPECT_GE(CountedCancel::calls, 1) << "the call outlasted the limit";
+    } else {
+      EXPECT_EQ(0, CountedCancel::calls);
+    }
+  }
 }
 
 #endif  // _WIN64

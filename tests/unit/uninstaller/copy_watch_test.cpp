@@ -12,23 +12,21 @@
 namespace {
 
 constexpr DWORD kTestLimitMs = 300;
-// The copy's own failure, when its call ended by itself.
-constexpr DWORD kOwnError = ERROR_SHARING_VIOLATION;
 
 // The copy: joins the first run's watch (arguments: its process ID and the
 // section's handle value), then makes one watched call that waits for the
-// event named third, at most the milliseconds given fourth, and exits with
-// the call's result. Wine cancels no other process's I/O (Windows does,
-// given THREAD_TERMINATE): the test's stand-in for the cancellation sets
-// the event instead.
+// event named third, at most the milliseconds given fourth, fails with the
+// error given fifth and exits with the call's result. Wine cancels no
+// other process's I/O (Windows does, given THREAD_TERMINATE): the test's
+// stand-in for the cancellation sets the event instead.
 int WatchedCopy(const std::vector<std::wstring>& args) {
-  if (args.size() != 4) return 90;
+  if (args.size() != 5) return 90;
   if (JoinFirstRunWatch(std::stoul(args[0]), std::stoul(args[1])) != ERROR_SUCCESS) return 91;
   UniqueHandle cancelled(OpenEventW(SYNCHRONIZE, FALSE, args[2].c_str()));
   if (!cancelled) return 92;
   WatchedCall call;
-  DWORD waited = WaitForSingleObject(cancelled.get(), std::stoul(args[3]));
-  return static_cast<int>(call.Result(waited == WAIT_OBJECT_0 ? ERROR_OPERATION_ABORTED : kOwnError));
+  (void)WaitForSingleObject(cancelled.get(), std::stoul(args[3]));
+  return static_cast<int>(call.Result(std::stoul(args[4])));
 }
 const qvtest::HelperProcess kWatchedCopy(L"watched-copy", WatchedCopy);
 
@@ -43,17 +41,21 @@ BOOL WINAPI StandInCancel(HANDLE thread) {
 }
 
 // A call of the copy held up past the limit is cut off through the copy's
-// main thread, once, and the copy learns so; one that ends by itself
-// within the limit is left alone and keeps its own result.
+// main thread, once, and the copy learns so: its cancelled call counts as
+// one that met an oplock, any other failure stays its own. One that ends
+// by itself within the limit is left alone and keeps its result, even
+// that of an aborted call.
 TEST(CopyWatch, TheFirstRunCutsOffACallOfTheCopyHeldUpPastTheLimit) {
   struct Case {
     const char* what;
     DWORD holdMs;
+    DWORD callError;
     DWORD exitCode;
     int cutOffs;
   } cases[] = {
-      {"held up", 20000, kErrorOplockBreakInProgress, 1},
-      {"ends by itself", 50, kOwnError, 0},
+      {"held up, cancelled", 20000, ERROR_OPERATION_ABORTED, kErrorOplockBreakInProgress, 1},
+      {"held up, failing otherwise", 20000, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 1},
+      {"ends by itself", 50, ERROR_OPERATION_ABORTED, ERROR_OPERATION_ABORTED, 0},
   };
   SetCallLimitForTesting(kTestLimitMs);
   SetCancelForTesting(&StandInCancel);
@@ -71,7 +73,7 @@ TEST(CopyWatch, TheFirstRunCutsOffACallOfTheCopyHeldUpPastTheLimit) {
     UniqueHandle copy(qvtest::StartHelper(L"watched-copy",
                                           {std::to_wstring(GetCurrentProcessId()),
                                            std::to_wstring(watch.HandleValue()), eventName,
-                                           std::to_wstring(c.holdMs)},
+                                           std::to_wstring(c.holdMs), std::to_wstring(c.callError)},
                                           &threadHandle));
     ASSERT_TRUE(copy);
     UniqueHandle thread(threadHandle);
