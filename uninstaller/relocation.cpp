@@ -230,6 +230,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
 
   LogEvent(L"waiting for the copy to end, at most 30 minutes");
   DWORD waited = watch.WaitForCopy(child.get(), thread.get(), kCopyWaitMs);
+  DWORD waitError = waited == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
   if (watch.CutOffCount() > 0) {
     wchar_t count[11];
     FormatDecimal(static_cast<DWORD>(watch.CutOffCount()), count);
@@ -241,7 +242,7 @@ int RelocateAndRestart(const UninstallOptions& options) {
   }
   DWORD exitCode = 0;
   if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(child.get(), &exitCode)) {
-    LogResult(L"waiting for the copy", GetLastError());
+    LogResult(L"waiting for the copy", waited != WAIT_OBJECT_0 ? waitError : GetLastError());
     return kSilentCopyFailed;
   }
   wchar_t digits[11];

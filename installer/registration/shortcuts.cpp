@@ -50,7 +50,13 @@ void SaveLinkInFolder(IPersistFile* link, int csidl) {
   if (moved != ERROR_SUCCESS && !IsMissing(moved)) return;
   bool saved = SUCCEEDED(link->Save(path.Get(), TRUE));
   if (moved != ERROR_SUCCESS) return;
-  (void)(saved ? DeleteFileUnlocked(aside.Get()) : RenameUnlocked(aside.Get(), path.Get()));
+  if (saved) {
+    (void)DeleteFileUnlocked(aside.Get());
+    return;
+  }
+  // Whatever a save that failed part-way left at the name goes first.
+  (void)DeleteFileUnlocked(path.Get());
+  (void)RenameUnlocked(aside.Get(), path.Get());
 }
 
 }  // namespace
