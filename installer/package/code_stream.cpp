@@ -29,7 +29,9 @@ DWORD CodeStreamReader::Start(const PackageStream* stream) {
 
 DWORD WINAPI CodeStreamReader::Run(void* context) {
   CodeStreamReader* reader = static_cast<CodeStreamReader*>(context);
-  InterlockedExchange(&reader->ended_, reader->Decode() == ERROR_SUCCESS ? 1 : 2);
+  DWORD decoded = reader->Decode();
+  InterlockedExchange(&reader->error_, static_cast<LONG>(decoded));
+  InterlockedExchange(&reader->ended_, decoded == ERROR_SUCCESS ? 1 : 2);
   SetEvent(reader->moreData_.get());
   return 0;
 }
@@ -51,7 +53,8 @@ DWORD CodeStreamReader::Decode() {
     size_t produced = kOutputChunk - decoder.stream.avail_out;
     if (produced > 0 && !Put(out, produced)) return ERROR_CANCELLED;
     if (status == LZMA_STREAM_END) break;
-    if (status != LZMA_OK) return ERROR_INVALID_DATA;
+    if (status == LZMA_MEM_ERROR) return ERROR_NOT_ENOUGH_MEMORY;
+    if (status != LZMA_OK) return ERROR_INVALID_DATA;  // LZMA_MEMLIMIT_ERROR too
   }
   return decoder.stream.avail_in == 0 ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
@@ -114,6 +117,11 @@ bool CodeStreamReader::Finish() {
   WaitForSingleObject(thread_.get(), INFINITE);
   whole_ = ended_ == 1 && allTaken && put_ == taken_;
   return whole_;
+}
+
+DWORD CodeStreamReader::Failure() const {
+  return ended_ == 2 && static_cast<DWORD>(error_) == ERROR_NOT_ENOUGH_MEMORY ? ERROR_NOT_ENOUGH_MEMORY
+                                                                              : ERROR_INVALID_DATA;
 }
 
 void CodeStreamReader::Cancel() {

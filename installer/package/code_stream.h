@@ -30,6 +30,9 @@ class CodeStreamReader {
   // Once every piece was taken: waits for the decoding's end. True when the
   // companion decoded whole, to its end, and held nothing more.
   bool Finish();
+  // Why Take or Finish said false: ERROR_NOT_ENOUGH_MEMORY where the
+  // decoding ran out of memory, else ERROR_INVALID_DATA (a damaged stream).
+  DWORD Failure() const;
   // Stops the decoding (the file stream failed) and waits for its end.
   void Abandon();
 
@@ -47,6 +50,7 @@ class CodeStreamReader {
   volatile LONG64 put_ = 0;
   volatile LONG64 taken_ = 0;
   volatile LONG ended_ = 0;  // 1 decoded whole, 2 failed
+  volatile LONG error_ = 0;  // the decoding's result, set before ended_
   volatile LONG cancelled_ = 0;
   bool finished_ = false;
   bool whole_ = false;

@@ -335,9 +335,12 @@ DWORD DecodeStream(StreamJob* job) {
   if (ended != ERROR_SUCCESS) return ended;
   // Bytes after the stream, an archive that stopped early, a code piece
   // that never came, a companion that holds more or does not decode, or
-  // bytes that are not what the packer filtered.
-  if (decoder.stream.avail_in != 0 || !reader.Finished() || !feed.AllPiecesCame() ||
-      (job->stream->companion != nullptr && !companion.Finish()) || feed.Crc32() != job->stream->archiveCrc) {
+  // bytes that are not what the packer filtered. A companion that ran out
+  // of memory is no damage.
+  bool companionWhole = job->stream->companion == nullptr || companion.Finish();
+  if (!companionWhole && companion.Failure() == ERROR_NOT_ENOUGH_MEMORY) return ERROR_NOT_ENOUGH_MEMORY;
+  if (decoder.stream.avail_in != 0 || !reader.Finished() || !feed.AllPiecesCame() || !companionWhole ||
+      feed.Crc32() != job->stream->archiveCrc) {
     return ERROR_INVALID_DATA;
   }
   return ERROR_SUCCESS;

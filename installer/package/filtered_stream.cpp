@@ -87,7 +87,7 @@ DWORD UnfilteringFeed::GiveBack() {
 DWORD UnfilteringFeed::PiecesHere() {
   if (damaged_) return ERROR_INVALID_DATA;
   while (index_ < count_ && position_ == pieceStart_) {
-    if (!companion_->Take(buffer_, pieceLength_)) return ERROR_INVALID_DATA;
+    if (!companion_->Take(buffer_, pieceLength_)) return companion_->Failure();
     position_ += pieceLength_;
     DWORD given = GiveBack();
     if (given != ERROR_SUCCESS) return given;
