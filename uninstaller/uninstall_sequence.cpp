@@ -212,7 +212,8 @@ DWORD PrepareUninstallerAside(HANDLE held, const wchar_t* folder, HANDLE firstRu
   LogEvent(L"setting the first run's program aside in ", aside->besideFolder.Get());
   // Kept while the first run or this copy runs; the folder is this run's
   // alone, so the rename into it cannot meet anything planted.
-  result = HoldOwnFolder(aside->besideFolder.Get(), &aside->besideHeld);
+  const DWORD holding = HoldOwnFolder(aside->besideFolder.Get(), &aside->besideHeld);
+  result = holding;
   if (result == ERROR_SUCCESS) result = AddMarkerProcess(kCopyFolder, aside->besideFolder.Get(), firstRun, firstRunId);
   if (result == ERROR_SUCCESS && !OnOneVolume(held, folder, aside->besideFolder.Get())) result = ERROR_NOT_SAME_DEVICE;
   if (result == ERROR_SUCCESS && (!aside->path.Assign(aside->besideFolder.Get()) || !aside->path.Append(L"\\") ||
@@ -221,7 +222,13 @@ DWORD PrepareUninstallerAside(HANDLE held, const wchar_t* folder, HANDLE firstRu
   }
   if (result != ERROR_SUCCESS) {
     aside->besideHeld.reset();
-    (void)DeleteFolderTree(aside->besideFolder.Get());  // empty but for its marker: made just now
+    // Empty but for its marker: made just now. What stands at its name
+    // once it could not be held as this run's own is not deleted.
+    if (holding == ERROR_SUCCESS) {
+      (void)DeleteFolderTree(aside->besideFolder.Get());
+    } else {
+      LogEvent(L"not this run's own folder any more, left as it is: ", aside->besideFolder.Get());
+    }
     aside->besideFolder.Clear();
     aside->path.Clear();
   }
