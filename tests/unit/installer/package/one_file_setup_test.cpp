@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/package/code_filter.h"
+#include "installer/package/code_stream.h"
 #include "installer/package/embedded_package.h"
 #include "installer/package/filtered_stream.h"
 #include "installer/package/package_archive.h"
@@ -716,7 +717,8 @@ TEST(DecodeProduct, UndoesTheCodeFilterAndRefusesDamagedFilterData) {
 // coherent): a piece read longer than the buffer it is collected in is
 // damaged, and the decoding stops before it fills more than that buffer.
 TEST(DecodeProduct, APieceTableChangedOnceCheckedFillsNoMoreThanItsBuffer) {
-  const std::string codeText(3 * kMaxCodePiece / 2, 'q');
+  // Longer than the changed piece: only the second check refuses it.
+  const std::string codeText(2 * kMaxCodePiece + 4096, 'q');
   const std::vector<unsigned char> listing =
       ArchiveBytes().Folder(L"Quillvane").Listed(L"Quillvane\\chrome.exe", codeText.size()).End().bytes;
   const std::vector<unsigned char> archive = ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).End().bytes;
@@ -756,7 +758,7 @@ TEST(DecodeProduct, APieceTableChangedOnceCheckedFillsNoMoreThanItsBuffer) {
 // than the pieces, or other bytes, is damaged.
 TEST(DecodeProduct, TakesTheCodeFromItsCompanionStream) {
   std::mt19937 random(36);
-  std::vector<unsigned char> code(3 * 1024 * 1024 + 777);  // more than the companion's buffer holds at once
+  std::vector<unsigned char> code(2 * kCodeStreamBuffer + 777);  // more than the companion's buffer holds at once
   const unsigned char kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x85, 0x8B, 0x05, 0x15, 0xFF, 0x48, 0x00, 0x10};
   for (unsigned char& b : code) b = kAlphabet[random() % sizeof(kAlphabet)];
   const std::string codeText(code.begin(), code.end());
@@ -769,7 +771,7 @@ TEST(DecodeProduct, TakesTheCodeFromItsCompanionStream) {
   const std::vector<unsigned char> archive =
       ArchiveBytes().File(L"Quillvane\\chrome.exe", codeText).File(L"Quillvane\\a.dat", "data").End().bytes;
   const size_t codeAt = 3 + 2 * 20 + 8;
-  const uint32_t image = 0x800000;
+  const uint32_t image = 0x2000000;
   // Pieces of at most 1 MiB, the last one over the archive's end.
   struct Piece {
     size_t at, length;
